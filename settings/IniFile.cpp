@@ -185,7 +185,12 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
     std::string gbkSection = Utf8ToGbk(section), gbkKey = Utf8ToGbk(key);
     std::string gbkValue = Utf8ToGbk(value);
 
-    Lines file = Split(ReadBytes(path_).value_or(""));
+    // A file that exists but cannot be read is refused, never replaced by the one key: its other
+    // keys and the message catalogue would be lost.
+    std::optional<std::string> bytes = ReadBytes(path_);
+    std::error_code ignored;
+    if (!bytes && fs::exists(path_, ignored)) throw IniWriteError(fs::absolute(path_, ignored));
+    Lines file = Split(bytes.value_or(""));
     const std::string eol = file.crlf ? "\r" : "";
     Location where = Find(file.lines, gbkSection, gbkKey);
     if (where.entry) {
@@ -206,7 +211,6 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
         file.lines.insert(file.lines.begin() + std::ptrdiff_t(at), added.begin(), added.end());
     }
     if (!ReplaceFileContents(path_, Join(file))) {
-        std::error_code ignored;
         throw IniWriteError(fs::absolute(path_, ignored));
     }
 }

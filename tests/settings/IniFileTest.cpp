@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -232,6 +234,33 @@ TEST_F(RefusedWrite, ReadOnlyFile) {
     WriteFile(dir / "client.ini", "[AppPara]\r\nSavePassword=1\r\n");
     fs::permissions(dir / "client.ini", fs::perms(0444));
     ExpectRefused(dir / "client.ini", "[AppPara]\r\nSavePassword=1\r\n");
+}
+
+// A file that exists but cannot be read must not be replaced by the one key written. Root reads
+// everything, so the write runs in a child that has given up root for the nobody account.
+TEST_F(RefusedWrite, UnreadableFileKeepsItsContent) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+    TempDir dir;
+    const uid_t nobody = 65534;
+    const std::string before = "[AppPara]\r\nSavePassword=1\r\n[ChineseGBMsg]\r\nPleaseInput=x\r\n";
+    WriteFile(dir / "client.ini", before);
+    ASSERT_EQ(chown(dir.Path().c_str(), nobody, nobody), 0);
+    ASSERT_EQ(chown((dir / "client.ini").c_str(), nobody, nobody), 0);
+    fs::permissions(dir / "client.ini", fs::perms(0200));
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(3);
+        try {
+            IniFile(dir / "client.ini").WriteString("AppPara", "SavePassword", "0");
+        } catch (const IniWriteError&) {
+            _exit(0);
+        }
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write was not refused";
+    EXPECT_EQ(ReadFile(dir / "client.ini"), before);
 }
 
 TEST_F(RefusedWrite, ImmutableFile) {
