@@ -131,6 +131,8 @@ void TLoginForm::BuildControls() {
     PasswordLabel = MakeLabel(Panel2, QStringLiteral("密  码："), 40, 317, 48, 12);
     PassEdit = MakeEdit(Panel2, 88, 314);
     PassEdit->setEchoMode(QLineEdit::Password);
+    // Every character of the password shows as '*', whatever the style's own mask character.
+    PassEdit->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
     LoginBitBtn = MakeGlyphButton(Panel2, QStringLiteral("连接"),
                                   QStringLiteral(":/assets/glyph-connect.png"), 232, 309);
     CancelBitBtn = MakeGlyphButton(Panel2, QStringLiteral("取消"),
@@ -165,7 +167,8 @@ void TLoginForm::showEvent(QShowEvent* event) {
 
 void TLoginForm::FormShow() {
     SessionGlobals& globals = Globals();
-    globals.AppPath = std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / "";
+    globals.AppPath =
+        std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / "";
     // VOdavaz.dat is read once, here; the reader keeps no file open and no cache.
     const ServerSettings server = ReadServerSettings(globals.AppPath);
     SocketPort = server.socketPort;
@@ -201,7 +204,9 @@ void TLoginForm::LoginBitBtnClick() {
     DoConnect();
 }
 
-void TLoginForm::ResetConnectCursor() { LoginBitBtn->setCursor(CursorFor(crDefault)); }
+void TLoginForm::ResetConnectCursor() {
+    LoginBitBtn->setCursor(CursorFor(crDefault));
+}
 
 void TLoginForm::DoConnect() {
     const std::string address = GetServerIP();
@@ -243,7 +248,9 @@ std::string TLoginForm::GetServerIP() {
     return LookupIP;
 }
 
-void TLoginForm::CancelBitBtnClick() { close(); }
+void TLoginForm::CancelBitBtnClick() {
+    close();
+}
 
 void TLoginForm::closeEvent(QCloseEvent* event) {
     Application::Instance().Terminate();

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTest>
 
 #include "app/Forms.h"
@@ -35,7 +36,7 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 class LoginWindowTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { folder = CleanProgramFolder(); }
     void TearDown() override { CleanProgramFolder(); }
 
@@ -59,12 +60,18 @@ TEST_F(LoginWindowTest, DrawsTheWindowAsDesigned) {
         QRect geometry;
     };
     const Expected table[] = {
-        {form.Panel2, {0, 0, 450, 388}},        {form.Panel3, {2, 2, 446, 277}},
-        {form.Image1, {1, 1, 444, 275}},        {form.Image2, {288, 216, 153, 33}},
-        {form.UserLabel, {40, 296, 48, 12}},    {form.UserEdit, {88, 292, 129, 20}},
-        {form.PasswordLabel, {40, 317, 48, 12}}, {form.PassEdit, {88, 314, 129, 20}},
-        {form.LoginBitBtn, {232, 309, 65, 25}}, {form.CancelBitBtn, {304, 309, 65, 25}},
-        {form.SavePasswordCheckBox, {88, 340, 65, 17}}, {form.ProgressBar1, {2, 370, 446, 16}},
+        {form.Panel2, {0, 0, 450, 388}},
+        {form.Panel3, {2, 2, 446, 277}},
+        {form.Image1, {1, 1, 444, 275}},
+        {form.Image2, {288, 216, 153, 33}},
+        {form.UserLabel, {40, 296, 48, 12}},
+        {form.UserEdit, {88, 292, 129, 20}},
+        {form.PasswordLabel, {40, 317, 48, 12}},
+        {form.PassEdit, {88, 314, 129, 20}},
+        {form.LoginBitBtn, {232, 309, 65, 25}},
+        {form.CancelBitBtn, {304, 309, 65, 25}},
+        {form.SavePasswordCheckBox, {88, 340, 65, 17}},
+        {form.ProgressBar1, {2, 370, 446, 16}},
     };
     for (const Expected& row : table)
         EXPECT_EQ(row.widget->geometry(), row.geometry) << row.widget->metaObject()->className();
@@ -77,6 +84,9 @@ TEST_F(LoginWindowTest, DrawsTheWindowAsDesigned) {
     EXPECT_EQ(form.CancelBitBtn->text(), QStringLiteral("取消"));
     EXPECT_EQ(form.SavePasswordCheckBox->text(), QStringLiteral("保存密码"));
     EXPECT_EQ(form.PassEdit->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(form.PassEdit->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr,
+                                                form.PassEdit),
+              '*');
     EXPECT_EQ(form.LoginBitBtn->iconSize(), QSize(18, 18));
     EXPECT_EQ(form.Image2->cursor().shape(), Qt::PointingHandCursor);
 
@@ -136,7 +146,8 @@ TEST_F(LoginWindowTest, ARefusedSettingsWriteAtFirstShowIsShownAndTheWindowStill
     ShowLoginWindow();
     EXPECT_TRUE(WaitUntil([&] { return !watcher.Boxes().empty(); }));
     EXPECT_EQ(watcher.Texts(),
-              QStringList{QString::fromStdString("Unable to write to " + (folder / "client.ini").string() + ".")});
+              QStringList{QString::fromStdString("Unable to write to " +
+                                                 (folder / "client.ini").string() + ".")});
     // The rest of the first show did not run.
     EXPECT_TRUE(LoginForm->UserEdit->text().isEmpty());
     EXPECT_TRUE(Globals().ComputerName.empty());
