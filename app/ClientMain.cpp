@@ -13,7 +13,9 @@
 #include "signin/TSelectAppForm.h"
 
 // The pictures live in a static library, so the linker keeps them only when they are asked for.
-static void InitAssets() { Q_INIT_RESOURCE(assets); }
+static void InitAssets() {
+    Q_INIT_RESOURCE(assets);
+}
 
 namespace velmora {
 
@@ -38,11 +40,20 @@ void DestroyForms() {
     LoginForm = nullptr;
 }
 
+// A window that cannot be created ends the program with code 1 before any window is shown.
+static int FailStart(const QString& text) {
+    std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+    ShowErrorBox(text);
+    return 1;
+}
+
 int RunClient(int& argc, char** argv, const RdpControlFactory& makeControl) {
     QApplication qtApplication(argc, argv);
     // Wherever the data access asks for the SQL-wait cursor, the application-starting one shows.
     SetCursorFor(crSQLWait, CursorFor(crAppStart));
-    QApplication::setApplicationDisplayName(Application::Title());
+    // The title goes by name to the notices and error boxes; it is not set as Qt's display name,
+    // which the window system would append to every window's own caption.
+    QApplication::setApplicationName(Application::Title());
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/assets/icon.png")));
     // The end of the program is always an explicit request: hiding the login window at sign-in
     // must not end it.
@@ -51,9 +62,9 @@ int RunClient(int& argc, char** argv, const RdpControlFactory& makeControl) {
     try {
         CreateForms(makeControl);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "%s\n", error.what());
-        ShowErrorBox(QString::fromUtf8(error.what()));
-        return 1;
+        return FailStart(QString::fromUtf8(error.what()));
+    } catch (...) {
+        return FailStart(QStringLiteral("unknown error while the windows were created"));
     }
     LoginForm->show();
     const int code = QApplication::exec();

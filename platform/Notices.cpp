@@ -27,7 +27,7 @@ void ShowInformation(const QString& text) {
 }
 
 QString WithFullStop(const QString& text) {
-    if (!text.isEmpty() && text.back() <= QChar(u'.')) return text;
+    if (text.isEmpty() || text.back() <= QChar(u'.')) return text;
     return text + u'.';
 }
 
