@@ -51,21 +51,23 @@ installation_start_lookup() {
   "$SRC/scripts/nginx-fixture" start "$WORK/www" "${1##*:}" >/dev/null
 }
 
-# A copy of the program folder with the customer's profile (sets PROGRAM).
+# A copy of the program folder with the customer's profile and the shipped message catalogue
+# (sets PROGRAM).
 #   installation_program_folder CODE
 installation_program_folder() {
   PROGRAM=$WORK/program
   cp -r "$BIN" "$PROGRAM"
+  cp "$SRC/assets/client.ini" "$PROGRAM/client.ini"
   "$BIN/velmora-admin" profile make --code "$1" --port "$APP_PORT" --out "$PROGRAM/VOdavaz.dat" >/dev/null
 }
 
 # An Xvfb display of 1024 x 768 (sets DISPLAY).
 installation_start_xvfb() {
-  local display=:$((60 + RANDOM % 30))
-  Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+  # Xvfb picks a free display itself and writes its number once it is ready.
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$WORK/xvfb.display" >"$WORK/xvfb.log" 2>&1 &
   PIDS+=($!)
-  export DISPLAY=$display
-  installation_wait_for 10 xdpyinfo || { echo "Xvfb did not start" >&2; return 1; }
+  installation_wait_for 10 test -s "$WORK/xvfb.display" || { echo "Xvfb did not start" >&2; return 1; }
+  export DISPLAY=:$(head -n 1 "$WORK/xvfb.display")
 }
 
 installation_find_window() { xdotool search --name "^$1\$" 2>/dev/null | head -n 1; }
