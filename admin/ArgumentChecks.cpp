@@ -35,4 +35,9 @@ void CheckGbkLine(const std::string& text, const std::string& what, size_t maxBy
                          std::to_string(maxBytes) + " are read");
 }
 
+const std::string& ClearTextArgument(const std::string& text, const std::string& what) {
+    CheckGbkLine(text, what, std::string::npos);
+    return text;
+}
+
 }  // namespace velmora::admin

@@ -16,4 +16,8 @@ void CheckPort(const std::string& port);
 // One line of text that GBK can hold, at most maxBytes long in GBK; what names it in messages.
 void CheckGbkLine(const std::string& text, const std::string& what, size_t maxBytes);
 
+// A clear text for the cipher, which works on GBK bytes: a character GBK cannot hold would turn
+// into '?' and give several texts one cipher text. Returns the text; messages never repeat it.
+const std::string& ClearTextArgument(const std::string& text, const std::string& what);
+
 }  // namespace velmora::admin

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <string>
 
+#include "admin/ArgumentChecks.h"
 #include "admin/Commands.h"
 #include "admin/Options.h"
 #include "settings/Cipher.h"
@@ -36,6 +37,12 @@ OneWord ParseOneWord(const Args& args, const std::string& what) {
         after.assign(args.begin() + std::ptrdiff_t(i) + 1, args.end());
         break;
     }
+    // A word that looks like an option may be the secret itself: it is refused without being
+    // repeated on the terminal.
+    for (const std::string& word : before)
+        if (word.size() > 2 && word.compare(0, 2, "--") == 0 && word != "--help")
+            throw UsageError("unknown option; put '--' before a " + what +
+                             " that starts with '--'");
     Options options(before, {});
     if (options.Help()) return {true, {}};
     Args words = options.Positional();
@@ -53,7 +60,7 @@ int RunEncrypt(const Args& args) {
         std::fputs(kEncryptHelp, stdout);
         return 0;
     }
-    std::printf("%s\n", EncryptText(input.word).c_str());
+    std::printf("%s\n", EncryptText(ClearTextArgument(input.word, "TEXT")).c_str());
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "admin/ArgumentChecks.h"
 #include "admin/Commands.h"
 #include "admin/Options.h"
 #include "appserver/Database.h"
@@ -46,7 +47,8 @@ int UserAdd(const Options& options) {
     auto db = Open(options);
     if (UserExists(*db, name)) throw CommandError("user '" + name + "' exists");
     db->Run("insert into TSUsers (UserName, Password, WinUserName) values ($1, $2, $3)",
-            {name, EncryptText(options.Required("password")), options.Required("win-user")});
+            {name, EncryptText(ClearTextArgument(options.Required("password"), "--password")),
+             options.Required("win-user")});
     return 0;
 }
 
@@ -54,8 +56,9 @@ int UserPasswd(const Options& options) {
     options.ExpectPositional(2, "passwd NAME");
     const std::string& name = options.Positional()[1];
     auto db = Open(options);
-    auto result = db->Run("update TSUsers set Password = $1 where UserName = $2",
-                          {EncryptText(options.Required("password")), name});
+    auto result =
+        db->Run("update TSUsers set Password = $1 where UserName = $2",
+                {EncryptText(ClearTextArgument(options.Required("password"), "--password")), name});
     if (result.affected == 0) throw CommandError("no user '" + name + "'");
     return 0;
 }
@@ -112,7 +115,7 @@ int RunWinUser(const Args& args) {
     if (Exists(*db, "select UserName from TSWinUsers where UserName = $1", {name}))
         throw CommandError("Windows account '" + name + "' exists");
     db->Run("insert into TSWinUsers (UserName, Password) values ($1, $2)",
-            {name, EncryptText(options.Required("password"))});
+            {name, EncryptText(ClearTextArgument(options.Required("password"), "--password"))});
     return 0;
 }
 

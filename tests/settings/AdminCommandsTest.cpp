@@ -155,6 +155,8 @@ TEST(AdminCommands, HelpAndBadArguments) {
     const std::vector<std::vector<std::string>> bad = {
         {"encrypt"},
         {"encrypt", "a", "b"},
+        {"encrypt", "--", "pass\xF0\x9F\x98\x80word"},  // a character GBK cannot hold
+        {"encrypt", "--MySecret"},
         {"decrypt", "--unknown"},
         {"profile"},
         {"profile", "delete"},
@@ -178,6 +180,7 @@ TEST(AdminCommands, HelpAndBadArguments) {
         EXPECT_EQ(result.exitCode, 2) << line;
         EXPECT_EQ(result.out, "") << line;
         EXPECT_NE(result.err, "") << line;
+        EXPECT_EQ(result.err.find("MySecret"), std::string::npos) << "a secret was repeated";
     }
     EXPECT_FALSE(fs::exists(root / "x.dat"));
     EXPECT_FALSE(fs::exists(root / "ip" / "A.txt"));
