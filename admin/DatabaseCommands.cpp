@@ -24,8 +24,9 @@ class CommandError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-std::unique_ptr<Database> Open(const Options& options) {
-    return appserver::OpenDatabase(options.Required("db"), 1);
+std::unique_ptr<Database> Open(const Options& options,
+                               appserver::MissingFile missing = appserver::MissingFile::Refuse) {
+    return appserver::OpenDatabase(options.Required("db"), 1, missing);
 }
 
 bool Exists(Database& db, const std::string& sql, const std::vector<Param>& params) {
@@ -84,7 +85,7 @@ int RunInit(const Args& args) {
             "Creates the five tables and their indexes; running it "
             "again changes nothing.\n");
     options.ExpectPositional(0, "no words");
-    auto db = Open(options);
+    auto db = Open(options, appserver::MissingFile::Create);
     appserver::CreateSchema(*db);
     return 0;
 }

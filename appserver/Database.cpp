@@ -5,10 +5,11 @@
 
 namespace velmora::appserver {
 
-std::unique_ptr<Database> OpenDatabase(const std::string& url, int poolSize) {
+std::unique_ptr<Database> OpenDatabase(const std::string& url, int poolSize, MissingFile missing) {
     const std::string sqlitePrefix = "sqlite:";
     if (url.rfind(sqlitePrefix, 0) == 0 && url.size() > sqlitePrefix.size())
-        return std::make_unique<SqliteDatabase>(url.substr(sqlitePrefix.size()), poolSize);
+        return std::make_unique<SqliteDatabase>(url.substr(sqlitePrefix.size()), poolSize,
+                                                missing == MissingFile::Create);
     if (url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0)
         return std::make_unique<PostgresDatabase>(url, poolSize);
     throw DatabaseError("unknown database URL (use sqlite:PATH or postgresql://...)");

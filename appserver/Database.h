@@ -49,9 +49,14 @@ class Database {
     virtual void RunInTransaction(const std::vector<std::string>& statements) = 0;
 };
 
+// What opening a SQLite file that does not exist does: only setting an installation up creates
+// one; anything else is refused, so a mistyped path cannot serve an empty database.
+enum class MissingFile { Refuse, Create };
+
 // "sqlite:PATH" or "postgresql://..." ("postgres://" too); poolSize bounds the connections
 // held open at once. Raises DatabaseError for an unknown form or a database that cannot be
 // opened.
-std::unique_ptr<Database> OpenDatabase(const std::string& url, int poolSize = 4);
+std::unique_ptr<Database> OpenDatabase(const std::string& url, int poolSize = 4,
+                                       MissingFile missing = MissingFile::Refuse);
 
 }  // namespace velmora::appserver

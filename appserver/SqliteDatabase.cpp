@@ -1,5 +1,7 @@
 #include "appserver/SqliteDatabase.h"
 
+#include <unistd.h>
+
 namespace velmora::appserver {
 namespace {
 
@@ -28,16 +30,24 @@ void Bind(sqlite3* db, sqlite3_stmt* statement, const std::vector<Param>& params
 // One open connection with the statements it has prepared so far.
 class SqliteDatabase::Handle {
   public:
-    explicit Handle(const std::string& path) {
-        int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    Handle(const std::string& path, bool create) {
+        int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
         if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
             std::string detail = db_ ? sqlite3_errmsg(db_) : "out of memory";
             sqlite3_close(db_);
+            if (!create && access(path.c_str(), F_OK) != 0)
+                throw DatabaseUnavailable("no database at " + path +
+                                          " ('velmora-admin init' creates one)");
             throw DatabaseUnavailable("cannot open " + path + ": " + detail);
         }
-        sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-        Exec("pragma journal_mode=WAL");
-        Exec("pragma foreign_keys=ON");
+        try {
+            sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+            Exec("pragma journal_mode=WAL");
+            Exec("pragma foreign_keys=ON");
+        } catch (...) {
+            sqlite3_close(db_);
+            throw;
+        }
     }
     ~Handle() {
         for (auto& [sql, statement] : prepared_) sqlite3_finalize(statement);
@@ -101,8 +111,9 @@ class SqliteDatabase::Handle {
     std::map<std::string, sqlite3_stmt*> prepared_;
 };
 
-SqliteDatabase::SqliteDatabase(const std::string& path, int poolSize)
-    : path_(path), pool_(poolSize, [path] { return std::make_unique<Handle>(path); }) {
+SqliteDatabase::SqliteDatabase(const std::string& path, int poolSize, bool create)
+    : path_(path),
+      pool_(poolSize, [path, create] { return std::make_unique<Handle>(path, create); }) {
     pool_.Lend();  // opens the file now, so a bad path fails at start, not at the first client
 }
 

@@ -15,7 +15,8 @@ namespace velmora::appserver {
 // prepared statements kept.
 class SqliteDatabase : public Database {
   public:
-    SqliteDatabase(const std::string& path, int poolSize);
+    // Without create, a path where no file lies raises DatabaseUnavailable.
+    SqliteDatabase(const std::string& path, int poolSize, bool create);
     ~SqliteDatabase() override;
 
     Dialect Kind() const override { return Dialect::Sqlite; }

@@ -37,7 +37,7 @@ std::string Need(std::map<std::string, std::string>& options, const std::string&
 }
 
 int Seed(std::map<std::string, std::string>& options) {
-    auto database = appserver::OpenDatabase(Need(options, "db"), 1);
+    auto database = appserver::OpenDatabase(Need(options, "db"), 1, appserver::MissingFile::Create);
     appserver::CreateSchema(*database);
     std::string cipher = EncryptText("secret");
     int users = std::stoi(Need(options, "users"));

@@ -111,6 +111,24 @@ TEST_F(AdminDatabaseTest, RefusesBadCommandLines) {
     EXPECT_EQ(Admin({"sql", "select 1"}).exitCode, 2);
 }
 
+// A mistyped SQLite path must not become an empty database that refuses every sign-in: only
+// init creates the file; the server and the other commands refuse to start without it.
+TEST(SqliteFile, OnlyInitCreatesIt) {
+    TempDir dir;
+    const auto file = dir / "typo.db";
+    const std::string url = "sqlite:" + file.string();
+    ProcessResult server = RunProcess(
+        {(BinDir() / "velmora-appserver").string(), "--listen", "127.0.0.1:0", "--db", url});
+    EXPECT_EQ(server.exitCode, 1);
+    EXPECT_NE(server.err.find("no database at " + file.string()), std::string::npos) << server.err;
+    ProcessResult add = Admin({"winuser", "add", "rdp", "--password", "pw", "--db", url});
+    EXPECT_NE(add.exitCode, 0);
+    EXPECT_NE(add.err.find("no database at"), std::string::npos) << add.err;
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(Admin({"init", "--db", url}).exitCode, 0);
+    EXPECT_TRUE(std::filesystem::exists(file));
+}
+
 TEST_F(AdminDatabaseTest, SqlSendsOneStatementThroughTheBroker) {
     AdminOk({"app", "add", "A1", "--name", "One", "--file", "one.exe", "--db", url_});
     AppServerProcess server(url_);
