@@ -40,6 +40,8 @@ std::optional<std::vector<Token>> Tokenize(std::string_view text) {
         } else if (IsAsciiDigit(c)) {
             size_t start = i;
             while (i < text.size() && IsAsciiDigit(text[i])) ++i;
+            // "1and" is no number followed by a keyword: the client always puts a blank between.
+            if (i < text.size() && IsAsciiLetter(text[i])) return std::nullopt;
             tokens.push_back({Token::Number, std::string(text.substr(start, i - start))});
         } else if (c == '\'') {
             std::string value;
@@ -91,7 +93,9 @@ constexpr std::array<Shape, 7> kShapes = {{
 constexpr int kMaxLogKey = 99999;
 
 std::optional<int> LogKey(const Token& token) {
+    // Decimal digits without leading zeros, as the client writes the key.
     if (token.kind != Token::Number || token.text.size() > 5) return std::nullopt;
+    if (token.text.size() > 1 && token.text.front() == '0') return std::nullopt;
     int value = std::stoi(token.text);
     if (value > kMaxLogKey) return std::nullopt;
     return value;

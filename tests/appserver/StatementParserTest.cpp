@@ -82,6 +82,8 @@ TEST(StatementParser, EverythingElseIsRefused) {
         "update TSLog set LogoutTime='x' where UserId='1'",
         "update TSLog set LogoutTime='x' where UserId=-1",
         "update TSLog set LogoutTime='x' where UserId=100000",
+        "update TSLog set LogoutTime='x' where UserId=007",
+        "update TSLog set LogoutTime='x' where UserId=1and LoginTime='t' and ComputerName='c'",
         "update TSLog set LogoutTime='x', UserName='y' where UserId=1",
         "update TSUsers set Password='x' where UserId=1",
         "insert into TSLog (UserId,UserName,AppName,LoginTime,ComputerName) values(1,'a','b','c')",
