@@ -1,6 +1,7 @@
 #include "appserver/Connection.h"
 
 #include "appserver/ServerLog.h"
+#include "broker/SocketTuning.h"
 
 namespace velmora::appserver {
 
@@ -14,12 +15,6 @@ std::string PeerName(const asio::ip::tcp::socket& socket) {
     auto endpoint = socket.remote_endpoint(error);
     if (error) return "(unknown peer)";
     return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
-}
-
-void TuneSocket(asio::ip::tcp::socket& socket) {
-    error_code ignored;
-    socket.set_option(asio::socket_base::keep_alive(true), ignored);
-    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
 }
 
 }  // namespace
@@ -38,7 +33,7 @@ Connection::~Connection() {
 }
 
 void Connection::Start() {
-    TuneSocket(socket_);
+    TuneBrokerSocket(socket_.native_handle());
     error_code ignored;
     socket_.non_blocking(true, ignored);
     asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <cstring>
 
 #include "broker/BrokerError.h"
+#include "broker/SocketTuning.h"
 
 namespace velmora {
 namespace {
@@ -20,16 +20,6 @@ using Clock = std::chrono::steady_clock;
 
 std::string SystemText(int error) {
     return std::strerror(error);
-}
-
-// Dead peers of a session that is idle for hours are found by the kernel's keep-alive probes.
-void TuneSocket(int socket) {
-    int on = 1, idle = 60, interval = 10, count = 6;
-    setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-    setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-    setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
-    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 int MillisecondsLeft(Clock::time_point deadline) {
@@ -84,7 +74,7 @@ int SocketConnection::ConnectSocket(Deadline deadline) {
             ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                      address->ai_protocol);
         if (socket < 0) continue;
-        TuneSocket(socket);
+        TuneBrokerSocket(socket);
         int result = ::connect(socket, address->ai_addr, address->ai_addrlen);
         if (result != 0 && errno == EINPROGRESS) {
             pollfd wait{socket, POLLOUT, 0};
