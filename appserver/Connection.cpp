@@ -124,7 +124,8 @@ void Connection::Greet(const wire::Hello& hello) {
 
 void Connection::Serve(const wire::Request& request) {
     ++statements_;
-    if (!context_.executor.MayBlock()) return Send(context_.executor.Run(request, peer_), false);
+    if (!context_.executor.MayBlock(request))
+        return Send(context_.executor.Run(request, peer_), false);
     // The database may wait on the network: run the statement on the pool and answer from
     // this connection's strand when it is done.
     asio::post(context_.blockingPool, [self = shared_from_this(), request] {

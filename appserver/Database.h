@@ -41,8 +41,9 @@ class Database {
     virtual ~Database() = default;
 
     virtual Dialect Kind() const = 0;
-    // True when a call may wait on the network, so the server runs it off its socket threads.
-    virtual bool MayBlock() const = 0;
+    // True when a call may wait long (on the network, or for another process's write lock), so
+    // the server runs it off its socket threads; writes says whether the statement writes.
+    virtual bool MayBlock(bool writes) const = 0;
 
     virtual Result Run(const std::string& sql, const std::vector<Param>& params = {}) = 0;
     // Runs the statements in one transaction: all of them take effect or none.

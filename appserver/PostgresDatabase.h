@@ -16,7 +16,7 @@ class PostgresDatabase : public Database {
     ~PostgresDatabase() override;
 
     Dialect Kind() const override { return Dialect::Postgres; }
-    bool MayBlock() const override { return true; }
+    bool MayBlock(bool) const override { return true; }
     Result Run(const std::string& sql, const std::vector<Param>& params) override;
     void RunInTransaction(const std::vector<std::string>& statements) override;
 

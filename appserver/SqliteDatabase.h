@@ -20,7 +20,9 @@ class SqliteDatabase : public Database {
     ~SqliteDatabase() override;
 
     Dialect Kind() const override { return Dialect::Sqlite; }
-    bool MayBlock() const override { return false; }
+    // Readers never wait in WAL mode; a writer may wait up to the busy time-out for another
+    // process (velmora-admin, a second server) that holds the write lock.
+    bool MayBlock(bool writes) const override { return writes; }
     Result Run(const std::string& sql, const std::vector<Param>& params) override;
     void RunInTransaction(const std::vector<std::string>& statements) override;
 

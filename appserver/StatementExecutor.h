@@ -15,7 +15,9 @@ class StatementExecutor {
 
     explicit StatementExecutor(Database& database) : database_(database) {}
 
-    bool MayBlock() const { return database_.MayBlock(); }
+    bool MayBlock(const wire::Request& request) const {
+        return database_.MayBlock(request.kind == wire::RequestKind::Execute);
+    }
 
     // Never raises for a client's fault or a database failure: those become Error replies.
     // peer names the client in log lines.

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <random>
 #include <thread>
 
+#include "appserver/Database.h"
 #include "broker/BrokerError.h"
 #include "broker/ClientDataSet.h"
 #include "settings/Cipher.h"
@@ -136,6 +138,31 @@ TEST_F(ServerLimitsTest, StopsCleanlyOnSigtermWithClientsConnected) {
     EXPECT_EQ(server_->Stop(), 0);
     EXPECT_NE(server_->Log().find("stopped"), std::string::npos);
     EXPECT_THROW(AppName(*second), BrokerError);
+}
+
+// Another process holding the database's write lock (an operator's velmora-admin, a second
+// server) makes a write wait; it must not stall the socket thread that other sessions share.
+TEST_F(ServerLimitsTest, AWriteWaitingForTheLockStallsNoOtherClient) {
+    server_.emplace(url_, std::vector<std::string>{"--threads", "1"});
+    auto writer = Client();
+    auto reader = Client();
+    auto operatorSide = appserver::OpenDatabase(url_, 1);
+    operatorSide->Run("begin immediate");
+    std::atomic<bool> writeDone{false};
+    std::thread write([&] {
+        ClientDataSet dataSet("ClientDataSet1");
+        dataSet.RemoteServer = writer.get();
+        dataSet.ProviderName = "DataSetProvider1";
+        dataSet.CommandText = LogoutUpdate("2026-02-03 10:00:00", 1, "t", "PC");
+        EXPECT_NO_THROW(dataSet.Execute());
+        writeDone = true;
+    });
+    std::this_thread::sleep_for(200ms);  // lets the write reach the server and meet the lock
+    EXPECT_EQ(AppName(*reader), "记事本");
+    EXPECT_FALSE(writeDone) << "the read was answered only after the write had given up";
+    operatorSide->Run("rollback");
+    write.join();
+    EXPECT_TRUE(writeDone);
 }
 
 // Cipher texts travel in the account query; neither a served nor a refused one reaches the log.
