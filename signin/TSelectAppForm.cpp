@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPushButton>
 
 #include "app/Forms.h"
@@ -52,9 +53,11 @@ TSelectAppForm::TSelectAppForm(QWidget* parent)
     setTabOrder(OKButton, AppNameListView);
     setTabOrder(AppNameListView, Button1);
 
-    connect(OKButton, &QPushButton::clicked, this, [this] { Guarded([this] { OKButtonClick(); }); });
-    connect(AppNameListView, &QListWidget::itemDoubleClicked, this,
+    connect(OKButton, &QPushButton::clicked, this,
             [this] { Guarded([this] { OKButtonClick(); }); });
+    // A double-click anywhere in the list is OK, on an item or on the empty space below them;
+    // the view's own item signal is left alone so that a double-click runs OK only once.
+    AppNameListView->viewport()->installEventFilter(this);
     connect(Button1, &QPushButton::clicked, this, [this] { Guarded([this] { Button1Click(); }); });
 }
 
@@ -105,8 +108,29 @@ void TSelectAppForm::Button1Click() {
 }
 
 void TSelectAppForm::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape) return;  // the cancel button has no cancel role
-    QDialog::keyPressEvent(event);
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            // Enter clicks the focused button (Cancel too), or else the default button.
+            if (auto* button = qobject_cast<QPushButton*>(focusWidget()))
+                button->click();
+            else
+                OKButton->click();
+            return;
+        case Qt::Key_Escape:
+            return;  // the cancel button has no cancel role
+        default:
+            QDialog::keyPressEvent(event);
+    }
+}
+
+bool TSelectAppForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == AppNameListView->viewport() && event->type() == QEvent::MouseButtonDblClick &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        Guarded([this] { OKButtonClick(); });
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 }  // namespace velmora

@@ -12,7 +12,7 @@ namespace velmora {
 // program files and working directories hidden); the choice goes back to the login window.
 class TSelectAppForm : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit TSelectAppForm(QWidget* parent = nullptr);
 
     QListWidget* AppNameListView;
@@ -31,9 +31,10 @@ public:
     void OKButtonClick();
     void Button1Click();
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
 }  // namespace velmora
