@@ -20,7 +20,9 @@
 namespace velmora {
 namespace {
 
-QString Text(const std::string& utf8) { return QString::fromStdString(utf8); }
+QString Text(const std::string& utf8) {
+    return QString::fromStdString(utf8);
+}
 
 }  // namespace
 
@@ -66,10 +68,8 @@ void TLoginForm::LaunchSession() {
 }
 
 void TLoginForm::PlaceSessionWindow() {
-    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
-    const int height =
-        IsTaskBarAutoHide() ? screen.height() : screen.height() - GetTaskBarHeight() + 5;
-    MainForm->setGeometry(screen.width(), 0, screen.width(), height);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    MainForm->setGeometry(SessionWindowGeometry(screen->geometry(), screen->availableGeometry()));
 }
 
 }  // namespace velmora

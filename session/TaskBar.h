@@ -15,7 +15,11 @@ struct TaskBarState {
 };
 TaskBarState TaskBarFromGeometry(const QRect& full, const QRect& available);
 
-int GetTaskBarHeight();
-bool IsTaskBarAutoHide();
+// Where the session window starts: just beyond the screen's right edge, out of sight until the
+// logon completes, as wide as the screen. It is as high as the screen less the panel's height
+// plus 5, so that its lower edge lies 5 pixels under a bottom panel's top edge (a side panel,
+// as high as the screen, leaves it 5 pixels high); with an auto-hiding panel, or none, it is as
+// high as the screen.
+QRect SessionWindowGeometry(const QRect& full, const QRect& available);
 
 }  // namespace velmora

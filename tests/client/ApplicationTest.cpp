@@ -3,10 +3,10 @@
 #include <QDialog>
 #include <QTimer>
 
+#include "platform/Abort.h"
 #include "platform/Application.h"
 #include "platform/HandlerGuard.h"
 #include "platform/Notices.h"
-#include "platform/Abort.h"
 #include "session/TaskBar.h"
 #include "tests/client/ClientTestSupport.h"
 
@@ -54,22 +54,27 @@ TEST(HandlerGuard, SwallowsTheSilentAbortAndShowsOtherErrorsWithAFullStop) {
     EXPECT_EQ(WithFullStop(QStringLiteral("ends in a blank ")), QStringLiteral("ends in a blank "));
 }
 
-TEST(TaskBar, HeightComesFromTheStripTheAvailableGeometryLeavesOut) {
+// The session window starts beyond the right edge, screen-wide, and as high as the screen less
+// the panel plus 5 pixels.
+TEST(TaskBar, HeightComesFromTheStripTheAvailableGeometryLeavesOutAndSizesTheSessionWindow) {
     const QRect screen(0, 0, 1024, 768);
     struct Case {
         QRect available;
         bool autoHide;
         int height;
+        QRect sessionWindow;
     } cases[] = {
-        {{0, 0, 1024, 738}, false, 30},   // bottom panel
-        {{0, 30, 1024, 738}, false, 30},  // top panel
-        {{60, 0, 964, 768}, false, 768},  // side panel: its whole rectangle's height
-        {screen, true, 0},                // no panel reserves space
+        {{0, 0, 1024, 738}, false, 30, {1024, 0, 1024, 743}},   // bottom panel
+        {{0, 30, 1024, 738}, false, 30, {1024, 0, 1024, 743}},  // top panel
+        {{60, 0, 964, 768}, false, 768, {1024, 0, 1024, 5}},    // left panel: whole height
+        {{0, 0, 964, 768}, false, 768, {1024, 0, 1024, 5}},     // right panel: likewise
+        {screen, true, 0, {1024, 0, 1024, 768}},                // no panel reserves space
     };
     for (const Case& c : cases) {
         TaskBarState state = TaskBarFromGeometry(screen, c.available);
         EXPECT_EQ(state.autoHide, c.autoHide);
         EXPECT_EQ(state.height, c.height);
+        EXPECT_EQ(SessionWindowGeometry(screen, c.available), c.sessionWindow);
     }
 }
 
