@@ -24,6 +24,16 @@ QString Text(const std::string& utf8) {
     return QString::fromStdString(utf8);
 }
 
+// Drops the connection of a failed launch. The launch's own error is the one shown; should the
+// control refuse to disconnect too, the connection still goes with the window when the program
+// ends, and its events no longer reach the window.
+void DropSessionConnection() {
+    try {
+        MainForm->DropConnection();
+    } catch (const std::exception&) {
+    }
+}
+
 }  // namespace
 
 void TLoginForm::StartRemoteSession() {
@@ -58,12 +68,19 @@ void TLoginForm::LaunchSession() {
     rdp.SetRdpPort(StrToInt(PortEdit->text().toStdString()));
     rdp.SetFullScreen(false);
     ProgressBar1->SetPosition(ProgressBar1->Max());
-    rdp.Connect();
-    if (!StartProgramEdit->text().isEmpty()) rdp.SetStartProgram(Text(SelAppFileName));
-    if (!WorkDirEdit->text().isEmpty()) rdp.SetWorkDir(Text(SelAppWorkDir));
-    rdp.SetRedirectPrinters(true);
-    rdp.SetRedirectDrives(false);
-    rdp.SetRedirectPorts(false);
+    // Once Connect has been called a connection may be under way: an error from here on drops
+    // it, so that it cannot go on to log on and write anything while the error is shown.
+    try {
+        rdp.Connect();
+        if (!StartProgramEdit->text().isEmpty()) rdp.SetStartProgram(Text(SelAppFileName));
+        if (!WorkDirEdit->text().isEmpty()) rdp.SetWorkDir(Text(SelAppWorkDir));
+        rdp.SetRedirectPrinters(true);
+        rdp.SetRedirectDrives(false);
+        rdp.SetRedirectPorts(false);
+    } catch (...) {
+        DropSessionConnection();
+        throw;
+    }
     PlaceSessionWindow();
 }
 

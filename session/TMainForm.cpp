@@ -60,7 +60,14 @@ void TMainForm::rdpDisconnected(int) {
     Application::Instance().Terminate();
 }
 
-void TMainForm::FormKeyPress() { Application::Instance().Terminate(); }
+void TMainForm::DropConnection() {
+    rdp_->disconnect(this);
+    rdp_->Disconnect();
+}
+
+void TMainForm::FormKeyPress() {
+    Application::Instance().Terminate();
+}
 
 void TMainForm::keyPressEvent(QKeyEvent* event) {
     // Key preview: a character key that the control did not take ends the program.

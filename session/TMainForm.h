@@ -15,7 +15,7 @@ using RdpControlFactory = std::function<std::unique_ptr<RdpControl>(QWidget* par
 // with the Remote Desktop control filling it.
 class TMainForm : public QDialog {
     Q_OBJECT
-public:
+  public:
     TMainForm(const RdpControlFactory& makeControl, QWidget* parent = nullptr);
     ~TMainForm() override;
 
@@ -25,12 +25,16 @@ public:
     void rdpDisconnected(int discReason);
     void FormKeyPress();
 
-protected:
+    // Ends a connection that the launch could not finish setting up, without its events: nothing
+    // of the session (client.ini, the logout time) is written for it.
+    void DropConnection();
+
+  protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     std::unique_ptr<RdpControl> rdp_;
 };
 

@@ -1,13 +1,13 @@
 #include "tests/client/ClientTestSupport.h"
 
+#include <gtest/gtest.h>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QVariant>
-#include <QDialog>
-#include <gtest/gtest.h>
 
 #include "app/ClientMain.h"
 
@@ -19,7 +19,9 @@ ModalWatcher::ModalWatcher(DialogHandler onDialog) : onDialog_(std::move(onDialo
     timer_.start();
 }
 
-ModalWatcher::~ModalWatcher() { timer_.stop(); }
+ModalWatcher::~ModalWatcher() {
+    timer_.stop();
+}
 
 QStringList ModalWatcher::Texts() const {
     QStringList texts;
@@ -53,16 +55,23 @@ RecordingRdpControl::RecordingRdpControl(QWidget* parent)
 
 void RecordingRdpControl::Record(const char* name, const QVariant& value) {
     calls << QStringLiteral("%1=%2").arg(QLatin1String(name), value.toString());
+    FailIfAsked(name);
+}
+
+void RecordingRdpControl::FailIfAsked(const char* name) const {
+    if (failOn == QLatin1String(name))
+        throw RdpControlError(std::string(name) + " refused by the control");
 }
 
 void RecordingRdpControl::Connect() {
     calls << QStringLiteral("Connect");
-    if (failConnect) throw RdpControlError("connect refused by the control");
+    FailIfAsked("Connect");
 }
 
 void RecordingRdpControl::Disconnect() {
     calls << QStringLiteral("Disconnect");
-    QMetaObject::invokeMethod(this, [this] { emit OnDisconnected(1); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { emit OnDisconnected(1); }, Qt::QueuedConnection);
 }
 
 ClientForms::ClientForms() {
@@ -73,7 +82,9 @@ ClientForms::ClientForms() {
     });
 }
 
-ClientForms::~ClientForms() { DestroyForms(); }
+ClientForms::~ClientForms() {
+    DestroyForms();
+}
 
 std::filesystem::path CleanProgramFolder() {
     // The folder of the running test program, which is its program folder.

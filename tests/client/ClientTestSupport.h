@@ -5,8 +5,8 @@
 #include <QTimer>
 #include <filesystem>
 #include <functional>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,7 +16,9 @@
 class QWidget;
 
 // Readable QString and QStringList values in test failures.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 inline void PrintTo(const QStringList& texts, std::ostream* out) {
     *out << '[' << texts.join(QStringLiteral(" | ")).toStdString() << ']';
 }
@@ -28,7 +30,7 @@ namespace velmora::testing {
 // handler given for it, which may close it (or leave it for the next tick). A window that stays
 // modal for ten seconds fails the test and is closed, so a fault never hangs the suite.
 class ModalWatcher {
-public:
+  public:
     struct Box {
         QString title;
         QString text;
@@ -43,7 +45,7 @@ public:
     // A hook run on each message box before it is closed (e.g. to look at files at that moment).
     void OnBox(std::function<void(const Box&)> hook) { onBox_ = std::move(hook); }
 
-private:
+  private:
     void Tick();
 
     QTimer timer_;
@@ -57,11 +59,13 @@ private:
 // Stands for the Remote Desktop control: records every operation in order and raises the
 // events on request.
 class RecordingRdpControl : public RdpControl {
-public:
+  public:
     explicit RecordingRdpControl(QWidget* parent);
 
     QStringList calls;
-    bool failConnect = false;
+    // The operation, named as recorded (e.g. "Connect", "RedirectPorts"), that raises an error
+    // of the control after it has been recorded.
+    QString failOn;
 
     QWidget* View() override { return view_; }
     void SetConnectingText(const QString& t) override { Record("ConnectingText", t); }
@@ -79,20 +83,21 @@ public:
     void Connect() override;
     void Disconnect() override;
 
-private:
+  private:
     void Record(const char* name, const QVariant& value);
+    void FailIfAsked(const char* name) const;
     QWidget* view_;
 };
 
 // Makes the three windows with a recording control (the last one made is returned through
 // Control()), and destroys them at the end of the test.
 class ClientForms {
-public:
+  public:
     ClientForms();
     ~ClientForms();
     RecordingRdpControl& Control() const { return *control_; }
 
-private:
+  private:
     RecordingRdpControl* control_ = nullptr;
 };
 

@@ -28,7 +28,7 @@ namespace velmora::testing {
 namespace {
 
 class SignInTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         folder = CleanProgramFolder();
         lookup.Publish("ACME", {{"IP", "127.0.0.1"}});
@@ -87,8 +87,9 @@ protected:
     // Enter at once, where the keyboard focus is (the list, once the dialog has shown).
     static void ChooseWithEnter() {
         QWidget* focus = QApplication::focusWidget();
-        QTest::keyClick(focus && SelectAppForm->isAncestorOf(focus) ? focus : SelectAppForm->AppNameListView,
-                        Qt::Key_Return);
+        QTest::keyClick(
+            focus && SelectAppForm->isAncestorOf(focus) ? focus : SelectAppForm->AppNameListView,
+            Qt::Key_Return);
     }
 
     std::filesystem::path folder;
@@ -133,14 +134,16 @@ TEST_F(SignInTest, AnUnreachableServerAndABadPortText) {
 }
 
 TEST_F(SignInTest, TheCatalogueListsGrantedApplicationsInOrderAndTheSessionIsLogged) {
-    server.Admin({"app", "add", "A1", "--name", "记事本", "--file", "/usr/bin/xterm", "--dir", "/srv/a1"});
+    server.Admin(
+        {"app", "add", "A1", "--name", "记事本", "--file", "/usr/bin/xterm", "--dir", "/srv/a1"});
     server.Admin({"app", "add", "A2", "--name", "报表", "--file", "/usr/bin/report"});
     server.Admin({"app", "add", "A3", "--name", "桌面"});
     server.Admin({"grant", "alice", "A2"});
     server.Admin({"grant", "alice", "A1"});
     // A grant whose application row is gone (the tool itself refuses to make one).
-    RunProcess({"sqlite3", server.DbUrl().substr(7),
-                "insert into TSUserApps (UserName, AppCode, IsDefault) values ('alice', 'GHOST', 0)"});
+    RunProcess(
+        {"sqlite3", server.DbUrl().substr(7),
+         "insert into TSUserApps (UserName, AppCode, IsDefault) values ('alice', 'GHOST', 0)"});
     server.Admin({"grant", "alice", "A3", "--default", "1"});
     StartClient();
     LoginForm->SavePasswordCheckBox->setChecked(true);
@@ -159,8 +162,9 @@ TEST_F(SignInTest, TheCatalogueListsGrantedApplicationsInOrderAndTheSessionIsLog
             keyAtLogin = Globals().LogUserId;
             rowsInSession = server.LogRows();
             // An older row that drew the same key must keep its logout time.
-            server.Sql("insert into TSLog (UserId,UserName,AppName,LoginTime,ComputerName) values(" +
-                       std::to_string(keyAtLogin) + ",'old','old','2020-01-01 00:00:00','OLD')");
+            server.Sql(
+                "insert into TSLog (UserId,UserName,AppName,LoginTime,ComputerName) values(" +
+                std::to_string(keyAtLogin) + ",'old','old','2020-01-01 00:00:00','OLD')");
             emit forms->Control().OnLoginComplete();
             emit forms->Control().OnDisconnected(0);
         });
@@ -172,11 +176,11 @@ TEST_F(SignInTest, TheCatalogueListsGrantedApplicationsInOrderAndTheSessionIsLog
 
     // What the control was handed, in order.
     EXPECT_EQ(forms->Control().calls,
-              (QStringList{"ConnectingText=正在连接[127.0.0.1]", "Server=127.0.0.1", "UserName=WIN1",
-                           "Compress=1", "ClearTextPassword=win-secret", "RDPPort=3389",
-                           "FullScreen=false", "Connect", "StartProgram=/usr/bin/xterm",
-                           "WorkDir=/srv/a1", "RedirectPrinters=true", "RedirectDrives=false",
-                           "RedirectPorts=false"}));
+              (QStringList{
+                  "ConnectingText=正在连接[127.0.0.1]", "Server=127.0.0.1", "UserName=WIN1",
+                  "Compress=1", "ClearTextPassword=win-secret", "RDPPort=3389", "FullScreen=false",
+                  "Connect", "StartProgram=/usr/bin/xterm", "WorkDir=/srv/a1",
+                  "RedirectPrinters=true", "RedirectDrives=false", "RedirectPorts=false"}));
     EXPECT_EQ(LoginForm->ProgressBar1->Position(), 3);
 
     // The login row, while the session ran, and its logout time afterwards.
@@ -186,7 +190,8 @@ TEST_F(SignInTest, TheCatalogueListsGrantedApplicationsInOrderAndTheSessionIsLog
     EXPECT_EQ(row[0], std::to_string(keyAtLogin));
     EXPECT_EQ(row[1], "alice");
     EXPECT_EQ(row[2], "记事本");
-    EXPECT_TRUE(std::regex_match(row[3], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))) << row[3];
+    EXPECT_TRUE(std::regex_match(row[3], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")))
+        << row[3];
     EXPECT_EQ(row[4], Globals().ComputerName);
     EXPECT_EQ(row[5], "");
     int withLogout = 0;
@@ -195,7 +200,8 @@ TEST_F(SignInTest, TheCatalogueListsGrantedApplicationsInOrderAndTheSessionIsLog
             EXPECT_EQ(after[5], "");
         } else {
             EXPECT_EQ(after[3], row[3]);
-            EXPECT_TRUE(std::regex_match(after[5], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
+            EXPECT_TRUE(
+                std::regex_match(after[5], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
             ++withLogout;
         }
     }
@@ -263,10 +269,51 @@ TEST_F(SignInTest, RefusedWritesDuringTheSessionAreShownAndTheSessionStillComesA
     });
     std::filesystem::permissions(folder / "client.ini", std::filesystem::perms::owner_all);
     ASSERT_EQ(texts.size(), 2) << texts.join('|').toStdString();
-    EXPECT_TRUE(texts[0].startsWith(QStringLiteral("Unable to write to "))) << texts[0].toStdString();
+    EXPECT_TRUE(texts[0].startsWith(QStringLiteral("Unable to write to ")))
+        << texts[0].toStdString();
     EXPECT_EQ(positionAfterLogon, QPoint(0, 0));  // in view all the same
     EXPECT_TRUE(WaitUntil([] { return Application::Instance().Terminated(); }));  // and it ends
 }
+
+// An error of the control during the launch: the error is shown and the program ends without the
+// session window; once Connect has been called, the connection is dropped without its events, so
+// the login row gets no logout time.
+struct LaunchError {
+    const char* failOn;
+    bool afterConnect;
+};
+
+void PrintTo(const LaunchError& error, std::ostream* out) {
+    *out << error.failOn;
+}
+
+class LaunchErrorTest : public SignInTest, public ::testing::WithParamInterface<LaunchError> {};
+
+TEST_P(LaunchErrorTest, IsShownAndEndsTheProgram) {
+    server.Admin({"app", "add", "DESK", "--name", "远程桌面", "--file", "/usr/bin/xterm"});
+    server.Admin({"grant", "alice", "DESK"});
+    StartClient();
+    forms->Control().failOn = QString::fromLatin1(GetParam().failOn);
+    const QStringList texts = SignIn("alice", "secret", ChooseWithEnter);
+    EXPECT_EQ(texts, QStringList{QString::fromLatin1(GetParam().failOn) +
+                                 QStringLiteral(" refused by the control.")});
+    EXPECT_TRUE(WaitUntil([] { return Application::Instance().Terminated(); }));
+    EXPECT_FALSE(MainForm->isVisible());
+    EXPECT_FALSE(LoginForm->isVisible());
+    const QStringList& calls = forms->Control().calls;
+    EXPECT_EQ(calls.contains("Connect"), GetParam().afterConnect) << calls.join('|').toStdString();
+    EXPECT_EQ(calls.endsWith("Disconnect"), GetParam().afterConnect)
+        << calls.join('|').toStdString();
+    auto rows = server.LogRows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][5], "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, LaunchErrorTest,
+                         ::testing::Values(LaunchError{"Server", false},
+                                           LaunchError{"Connect", true},
+                                           LaunchError{"RedirectPorts", true}),
+                         [](const auto& info) { return std::string(info.param.failOn); });
 
 TEST_F(SignInTest, CancelInTheSelectionDialogDisconnectsAndEnds) {
     server.Admin({"app", "add", "DESK", "--name", "远程桌面"});
