@@ -61,6 +61,9 @@ class SignInTest : public ::testing::Test {
                        std::function<void()> onSession = {}) {
         LoginForm->UserEdit->setText(user);
         LoginForm->PassEdit->setText(password);
+        // The password is typed last: a refusal that leaves the focus alone leaves it there.
+        LoginForm->PassEdit->setFocus();
+        EXPECT_EQ(LoginForm->focusWidget(), LoginForm->PassEdit);
         // The handlers run from the event loop, not inside the watcher's tick, so that the
         // watcher can close the message boxes they cause.
         bool selectionHandled = false, sessionHandled = false;
@@ -82,6 +85,12 @@ class SignInTest : public ::testing::Test {
         EXPECT_EQ(LoginForm->ProgressBar1->Position(), 0);
         EXPECT_EQ(LoginForm->focusWidget(), LoginForm->UserEdit);
         EXPECT_EQ(LoginForm->LoginBitBtn->cursor().shape(), Qt::ArrowCursor);
+    }
+
+    static QStringList Items(const QListWidget* list) {
+        QStringList texts;
+        for (int i = 0; i < list->count(); ++i) texts << list->item(i)->text();
+        return texts;
     }
 
     // Enter at once, where the keyboard focus is (the list, once the dialog has shown).
@@ -148,14 +157,15 @@ TEST_F(SignInTest, TheCatalogueListsGrantedApplicationsInOrderAndTheSessionIsLog
     StartClient();
     LoginForm->SavePasswordCheckBox->setChecked(true);
 
-    QStringList listed;
+    QStringList listed, files, dirs;
     int keyAtLogin = -1;
     std::vector<std::vector<std::string>> rowsInSession;
     QStringList texts = SignIn(
         "alice", "secret",
         [&] {
-            for (int i = 0; i < SelectAppForm->AppNameListView->count(); ++i)
-                listed << SelectAppForm->AppNameListView->item(i)->text();
+            listed = Items(SelectAppForm->AppNameListView);
+            files = Items(SelectAppForm->AppFileNameListBox);
+            dirs = Items(SelectAppForm->AppWorkDirListBox);
             ChooseWithEnter();
         },
         [&] {
@@ -171,6 +181,10 @@ TEST_F(SignInTest, TheCatalogueListsGrantedApplicationsInOrderAndTheSessionIsLog
     EXPECT_TRUE(texts.isEmpty()) << texts.join('|').toStdString();
     EXPECT_EQ(listed, (QStringList{QStringLiteral("记事本"), QStringLiteral("报表"),
                                    QStringLiteral("桌面")}));
+    // The hidden lists stay aligned with the captions: the grant without an application row
+    // added nothing to any of them.
+    EXPECT_EQ(files, (QStringList{"/usr/bin/xterm", "/usr/bin/report", ""}));
+    EXPECT_EQ(dirs, (QStringList{"/srv/a1", "", ""}));
     EXPECT_FALSE(LoginForm->isVisible());
     EXPECT_TRUE(WaitUntil([] { return Application::Instance().Terminated(); }));
 
@@ -249,6 +263,7 @@ TEST_F(SignInTest, AFailedLoginRowIsShownAndEndsTheProgramWithNoWindowLeft) {
         ChooseWithEnter();
     });
     ASSERT_EQ(texts.size(), 1);
+    EXPECT_EQ(texts[0], QStringLiteral("database error."));  // the detail stays in the server log
     EXPECT_TRUE(WaitUntil([] { return Application::Instance().Terminated(); }));
     EXPECT_FALSE(LoginForm->isVisible());
     EXPECT_FALSE(MainForm->isVisible());
@@ -273,6 +288,26 @@ TEST_F(SignInTest, RefusedWritesDuringTheSessionAreShownAndTheSessionStillComesA
         << texts[0].toStdString();
     EXPECT_EQ(positionAfterLogon, QPoint(0, 0));  // in view all the same
     EXPECT_TRUE(WaitUntil([] { return Application::Instance().Terminated(); }));  // and it ends
+}
+
+TEST_F(SignInTest, ACharacterKeyInTheSessionEndsTheProgramWithoutALogoutTime) {
+    server.Admin({"app", "add", "DESK", "--name", "远程桌面"});
+    server.Admin({"grant", "alice", "DESK"});
+    StartClient();
+    bool endedByOtherKey = true;
+    SignIn("alice", "secret", ChooseWithEnter, [&] {
+        // Keys that the control leaves reach the session window.
+        QTest::keyClick(forms->Control().View(), Qt::Key_F5);
+        endedByOtherKey = WaitUntil([] { return Application::Instance().Terminated(); }, 200);
+        QTest::keyClick(forms->Control().View(), Qt::Key_X);
+    });
+    EXPECT_FALSE(endedByOtherKey);
+    EXPECT_TRUE(WaitUntil([] { return Application::Instance().Terminated(); }));
+    EXPECT_FALSE(MainForm->isVisible());
+    EXPECT_FALSE(forms->Control().calls.contains("Disconnect"));
+    auto rows = server.LogRows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][5], "");
 }
 
 // An error of the control during the launch: the error is shown and the program ends without the
