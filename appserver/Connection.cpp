@@ -136,19 +136,36 @@ void Connection::Serve(const wire::Request& request) {
     });
 }
 
+// A reply nearly always fits the socket's free buffer: it is written at once, with no timer.
+// Only what does not fit waits, under a time-out for a client that never reads its socket.
 void Connection::Send(const wire::Message& reply, bool thenClose, const std::string& reason) {
     outgoing_ = wire::EncodeFrame(reply);
-    ArmTimer();  // a client that never reads its socket must not hold the connection forever
+    error_code error;
+    size_t written = socket_.write_some(asio::buffer(outgoing_), error);  // the socket never blocks
+    if (error == asio::error::would_block || error == asio::error::try_again) error = {};
+    if (error) return Finish(error.message());
+    if (written == outgoing_.size()) return AfterSend(thenClose, reason, true);
+    outgoing_.erase(0, written);
+    ArmTimer();
     asio::async_write(socket_, asio::buffer(outgoing_),
                       [self = shared_from_this(), thenClose, reason](error_code error, size_t) {
                           if (self->finished_) return;
                           self->DisarmTimer();
-                          std::string().swap(self->outgoing_);
                           if (error) return self->Finish(error.message());
-                          if (thenClose) return self->Finish(reason);
-                          if (self->inbox_.empty()) return self->WaitForFrame();
-                          self->TakeFrame();  // the client sent more before this reply
+                          self->AfterSend(thenClose, reason, false);
                       });
+}
+
+void Connection::AfterSend(bool thenClose, const std::string& reason, bool sentAtOnce) {
+    std::string().swap(outgoing_);
+    if (thenClose) return Finish(reason);
+    if (inbox_.empty()) return WaitForFrame();
+    // The client sent more before this reply. A reply written at once came from inside the
+    // handling of a frame: the next frame is taken from the loop, so frames do not nest.
+    if (!sentAtOnce) return TakeFrame();
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+        if (!self->finished_) self->TakeFrame();
+    });
 }
 
 // The reply names the fault; the socket then closes, whatever the client does next.
