@@ -18,6 +18,7 @@
 #include "platform/Abort.h"
 #include "platform/Application.h"
 #include "platform/BevelPanel.h"
+#include "platform/ButtonKeys.h"
 #include "platform/Convert.h"
 #include "platform/Cursors.h"
 #include "platform/FontSetup.h"
@@ -258,21 +259,7 @@ void TLoginForm::closeEvent(QCloseEvent* event) {
 }
 
 void TLoginForm::keyPressEvent(QKeyEvent* event) {
-    switch (event->key()) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            // Enter clicks the focused button, or else the default button.
-            if (auto* button = qobject_cast<QPushButton*>(focusWidget()))
-                button->click();
-            else
-                LoginBitBtn->click();
-            return;
-        case Qt::Key_Escape:
-            CancelBitBtn->click();
-            return;
-        default:
-            QWidget::keyPressEvent(event);
-    }
+    if (!HandleButtonKeys(this, event, LoginBitBtn, CancelBitBtn)) QWidget::keyPressEvent(event);
 }
 
 void TLoginForm::Image2Click() {

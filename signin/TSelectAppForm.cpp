@@ -8,6 +8,7 @@
 #include "app/Forms.h"
 #include "platform/Abort.h"
 #include "platform/Application.h"
+#include "platform/ButtonKeys.h"
 #include "platform/FontSetup.h"
 #include "platform/HandlerGuard.h"
 #include "platform/Notices.h"
@@ -108,20 +109,8 @@ void TSelectAppForm::Button1Click() {
 }
 
 void TSelectAppForm::keyPressEvent(QKeyEvent* event) {
-    switch (event->key()) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            // Enter clicks the focused button (Cancel too), or else the default button.
-            if (auto* button = qobject_cast<QPushButton*>(focusWidget()))
-                button->click();
-            else
-                OKButton->click();
-            return;
-        case Qt::Key_Escape:
-            return;  // the cancel button has no cancel role
-        default:
-            QDialog::keyPressEvent(event);
-    }
+    // Button1 has no cancel role: Esc does nothing here.
+    if (!HandleButtonKeys(this, event, OKButton, nullptr)) QDialog::keyPressEvent(event);
 }
 
 bool TSelectAppForm::eventFilter(QObject* watched, QEvent* event) {
