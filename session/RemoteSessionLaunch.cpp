@@ -86,7 +86,8 @@ void TLoginForm::LaunchSession() {
 
 void TLoginForm::PlaceSessionWindow() {
     const QScreen* screen = QGuiApplication::primaryScreen();
-    MainForm->setGeometry(SessionWindowGeometry(screen->geometry(), screen->availableGeometry()));
+    MainForm->setGeometry(
+        SessionWindowGeometry(screen->size(), IsTaskBarAutoHide(), GetTaskBarHeight));
 }
 
 }  // namespace velmora

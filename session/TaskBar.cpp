@@ -1,6 +1,18 @@
 #include "session/TaskBar.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+
 namespace velmora {
+namespace {
+
+TaskBarState PrimaryScreenTaskBar() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return {};
+    return TaskBarFromGeometry(screen->geometry(), screen->availableGeometry());
+}
+
+}  // namespace
 
 TaskBarState TaskBarFromGeometry(const QRect& full, const QRect& available) {
     if (available == full || !full.contains(available)) return {};
@@ -13,10 +25,22 @@ TaskBarState TaskBarFromGeometry(const QRect& full, const QRect& available) {
     return state;
 }
 
-QRect SessionWindowGeometry(const QRect& full, const QRect& available) {
-    const TaskBarState taskBar = TaskBarFromGeometry(full, available);
-    const int height = taskBar.autoHide ? full.height() : full.height() - taskBar.height + 5;
-    return QRect(full.width(), 0, full.width(), height);
+int GetTaskBarHeight() {
+    return PrimaryScreenTaskBar().height;
+}
+
+bool IsTaskBarAutoHide() {
+    return PrimaryScreenTaskBar().autoHide;
+}
+
+QRect SessionWindowGeometry(const QSize& screen, bool autoHide,
+                            const std::function<int()>& taskBarHeight) {
+    int height = screen.height();
+    if (!autoHide) {
+        const int panel = taskBarHeight();
+        if (panel < screen.height()) height = screen.height() - panel + 5;
+    }
+    return QRect(screen.width(), 0, screen.width(), height);
 }
 
 }  // namespace velmora

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QRect>
+#include <functional>
 
 namespace velmora {
 
@@ -15,11 +16,17 @@ struct TaskBarState {
 };
 TaskBarState TaskBarFromGeometry(const QRect& full, const QRect& available);
 
+// The two task-bar queries, on the primary screen.
+int GetTaskBarHeight();
+bool IsTaskBarAutoHide();
+
 // Where the session window starts: just beyond the screen's right edge, out of sight until the
-// logon completes, as wide as the screen. It is as high as the screen less the panel's height
-// plus 5, so that its lower edge lies 5 pixels under a bottom panel's top edge (a side panel,
-// as high as the screen, leaves it 5 pixels high); with an auto-hiding panel, or none, it is as
-// high as the screen.
-QRect SessionWindowGeometry(const QRect& full, const QRect& available);
+// logon completes, as wide as the screen. With an auto-hiding panel it is as high as the screen;
+// otherwise as high as the screen less the panel's height plus 5, so that its lower edge lies 5
+// pixels under a bottom panel's top edge. taskBarHeight is asked only when the panel does not
+// auto-hide. A panel as high as the screen stands at its left or right edge and takes no height:
+// the window is then as high as the screen, not 5 pixels.
+QRect SessionWindowGeometry(const QSize& screen, bool autoHide,
+                            const std::function<int()>& taskBarHeight);
 
 }  // namespace velmora

@@ -66,15 +66,21 @@ TEST(TaskBar, HeightComesFromTheStripTheAvailableGeometryLeavesOutAndSizesTheSes
     } cases[] = {
         {{0, 0, 1024, 738}, false, 30, {1024, 0, 1024, 743}},   // bottom panel
         {{0, 30, 1024, 738}, false, 30, {1024, 0, 1024, 743}},  // top panel
-        {{60, 0, 964, 768}, false, 768, {1024, 0, 1024, 5}},    // left panel: whole height
-        {{0, 0, 964, 768}, false, 768, {1024, 0, 1024, 5}},     // right panel: likewise
+        {{60, 0, 964, 768}, false, 768, {1024, 0, 1024, 768}},  // left panel: whole height
+        {{0, 0, 964, 768}, false, 768, {1024, 0, 1024, 768}},   // right panel: likewise
         {screen, true, 0, {1024, 0, 1024, 768}},                // no panel reserves space
     };
     for (const Case& c : cases) {
         TaskBarState state = TaskBarFromGeometry(screen, c.available);
         EXPECT_EQ(state.autoHide, c.autoHide);
         EXPECT_EQ(state.height, c.height);
-        EXPECT_EQ(SessionWindowGeometry(screen, c.available), c.sessionWindow);
+        int heightAsked = 0;
+        QRect placed = SessionWindowGeometry(screen.size(), state.autoHide, [&] {
+            ++heightAsked;
+            return state.height;
+        });
+        EXPECT_EQ(placed, c.sessionWindow);
+        EXPECT_EQ(heightAsked, c.autoHide ? 0 : 1) << "asked only when the panel stays";
     }
 }
 
