@@ -10,7 +10,11 @@ ConvertError::ConvertError(const std::string& text)
 int StrToInt(const std::string& text) {
     const char* begin = text.data();
     const char* end = begin + text.size();
-    if (begin != end && *begin == '+') ++begin;
+    // One sign at most: "+" is skipped here, a "-" after it would be a second one.
+    if (begin != end && *begin == '+') {
+        ++begin;
+        if (begin != end && *begin == '-') throw ConvertError(text);
+    }
     int value = 0;
     auto [stop, error] = std::from_chars(begin, end, value);
     if (begin == end || error != std::errc{} || stop != end) throw ConvertError(text);
