@@ -51,9 +51,9 @@ int RunClient(int& argc, char** argv, const RdpControlFactory& makeControl) {
     QApplication qtApplication(argc, argv);
     // Wherever the data access asks for the SQL-wait cursor, the application-starting one shows.
     SetCursorFor(crSQLWait, CursorFor(crAppStart));
-    // The title goes by name to the notices and error boxes; it is not set as Qt's display name,
-    // which the window system would append to every window's own caption.
-    QApplication::setApplicationName(Application::Title());
+    // The title goes by name to the notices and error boxes. It is not given to Qt as the
+    // application's (display) name, which would be appended to every window's own caption and
+    // name a hidden window of the program.
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/assets/icon.png")));
     // The end of the program is always an explicit request: hiding the login window at sign-in
     // must not end it.

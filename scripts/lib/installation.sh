@@ -70,8 +70,15 @@ installation_start_xvfb() {
   export DISPLAY=:$(head -n 1 "$WORK/xvfb.display")
 }
 
-installation_find_window() { xdotool search --name "^$1\$" 2>/dev/null | head -n 1; }
+APP_TITLE=Velmora远程接入软件V2.0  # the caption of the client's notices
+
+installation_find_window() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
 installation_window_exists() { [[ -n $(installation_find_window "$1") ]]; }
+installation_window_gone() { ! installation_window_exists "$1"; }
+# The sign-in has answered: the selection dialog, or a notice.
+installation_sign_in_answered() {
+  installation_window_exists 选择要运行的程序 || installation_window_exists "$APP_TITLE"
+}
 
 # Signs in as a user would: name, password, the remember box, Enter; then Enter in the
 # selection dialog for the preselected first entry.   installation_sign_in USER PASSWORD
@@ -83,8 +90,28 @@ installation_sign_in() {
   xdotool key --delay 60 Tab
   xdotool type --delay 60 "$2"
   xdotool key --delay 60 Tab Tab Tab space Return
-  installation_wait_for 20 installation_window_exists 选择要运行的程序 ||
-    { echo "no selection dialog" >&2; return 1; }
+  # xdotool types a character outside the keyboard map by remapping a key, and the client may
+  # miss the first such character. A refused sign-in is typed again, as a user would, with the
+  # focus back in the user field; a real refusal still fails after the last attempt.
+  local attempt
+  installation_wait_for 30 installation_sign_in_answered || true
+  for attempt in 2 3; do
+    installation_window_exists 选择要运行的程序 && break
+    installation_window_exists "$APP_TITLE" || break
+    echo "sign-in refused, typing again (attempt $attempt)" >&2
+    xdotool windowfocus --sync "$(installation_find_window "$APP_TITLE")"
+    xdotool key Return
+    installation_wait_for 5 installation_window_gone "$APP_TITLE" || true
+    xdotool windowfocus --sync "$(installation_find_window 连接)"
+    sleep 1
+    xdotool key --delay 60 ctrl+a BackSpace
+    xdotool type --delay 60 "$1"
+    xdotool key --delay 60 Tab ctrl+a BackSpace
+    xdotool type --delay 60 "$2"
+    xdotool key Return
+    installation_wait_for 20 installation_sign_in_answered || true
+  done
+  installation_window_exists 选择要运行的程序 || { echo "no selection dialog" >&2; return 1; }
   xdotool windowfocus --sync "$(installation_find_window 选择要运行的程序)"
   sleep 1
   xdotool key Return
