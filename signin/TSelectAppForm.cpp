@@ -82,6 +82,10 @@ void TSelectAppForm::showEvent(QShowEvent* event) {
 
 void TSelectAppForm::FormShow() {
     if (AppNameListView->count() == 0) return;
+    // The first entry is marked selected, not made current: no focus mark is drawn on it, and
+    // the view, once told what is current, no longer picks a current entry when it gets the
+    // focus.
+    AppNameListView->setCurrentIndex(QModelIndex());
     AppNameListView->setFocus();
     AppNameListView->clearSelection();
     AppNameListView->item(0)->setSelected(true);

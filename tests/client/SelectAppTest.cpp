@@ -27,6 +27,13 @@ class SelectAppTest : public ::testing::Test {
     ClientForms forms;
 };
 
+TEST_F(SelectAppTest, TheFirstEntryIsSelectedWithoutTheFocusMark) {
+    QListWidget* list = SelectAppForm->AppNameListView;
+    ASSERT_TRUE(WaitUntil([&] { return list->hasFocus(); }));
+    EXPECT_EQ(list->selectedItems(), QList<QListWidgetItem*>{list->item(0)});
+    EXPECT_EQ(list->currentRow(), -1);
+}
+
 TEST_F(SelectAppTest, EnterClicksTheFocusedCancelButtonAndEscapeDoesNothing) {
     QTest::keyClick(SelectAppForm->AppNameListView, Qt::Key_Escape);
     EXPECT_TRUE(SelectAppForm->isVisible());
