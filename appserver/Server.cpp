@@ -1,5 +1,6 @@
 #include "appserver/Server.h"
 
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -16,8 +17,15 @@ Server::Server(const ServerSettings& settings)
       blockingPool_(static_cast<size_t>(std::max(1, settings.dbPool))),
       context_{executor_, blockingPool_, settings.frameTimeout, kServerName},
       signals_(io_, SIGTERM, SIGINT) {
-    asio::ip::tcp::endpoint endpoint(asio::ip::make_address(settings.host),
-                                     static_cast<unsigned short>(settings.port));
+    // HOST is an address or a name ("localhost"); a name listens on the first address it has.
+    asio::ip::tcp::resolver resolver(io_);
+    boost::system::error_code error;
+    auto found = resolver.resolve(
+        settings.host, std::to_string(settings.port),
+        asio::ip::resolver_base::passive | asio::ip::resolver_base::numeric_service, error);
+    if (error || found.empty())
+        throw std::runtime_error("cannot listen on " + settings.host + ": " + error.message());
+    const asio::ip::tcp::endpoint endpoint = found.begin()->endpoint();
     listener_ = std::make_unique<Listener>(io_, endpoint, context_);
 }
 
