@@ -52,6 +52,7 @@ TEST(HandlerGuard, SwallowsTheSilentAbortAndShowsOtherErrorsWithAFullStop) {
                                             QStringLiteral("already ends with a full stop."),
                                             QStringLiteral("写入失败.")}));
     EXPECT_EQ(WithFullStop(QStringLiteral("ends in a blank ")), QStringLiteral("ends in a blank "));
+    EXPECT_EQ(WithFullStop(QString()), QString());  // no last character, no full stop
 }
 
 // The session window starts beyond the right edge, screen-wide, and as high as the screen less
