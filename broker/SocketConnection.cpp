@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "broker/BrokerError.h"
+#include "broker/HostLookup.h"
 #include "broker/SocketTuning.h"
 
 namespace velmora {
@@ -58,18 +59,10 @@ void SocketConnection::Close() {
 }
 
 int SocketConnection::ConnectSocket(Deadline deadline) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
+    const AddressList found = LookUpHost(Host, Port, deadline);
     std::string where = Host + ":" + std::to_string(Port);
-    int status = getaddrinfo(Host.c_str(), std::to_string(Port).c_str(), &hints, &found);
-    if (status != 0)
-        throw BrokerError("Unable to find the application server " + where + ": " +
-                          gai_strerror(status));
     std::string lastError = "no address";
-    for (addrinfo* address = found; address; address = address->ai_next) {
+    for (addrinfo* address = found.get(); address; address = address->ai_next) {
         int socket =
             ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                      address->ai_protocol);
@@ -88,14 +81,10 @@ int SocketConnection::ConnectSocket(Deadline deadline) {
                 result = error == 0 ? 0 : -1;
             }
         }
-        if (result == 0) {
-            freeaddrinfo(found);
-            return socket;
-        }
+        if (result == 0) return socket;
         lastError = SystemText(errno);
         ::close(socket);
     }
-    freeaddrinfo(found);
     throw BrokerError("Unable to connect to the application server " + where + ": " + lastError);
 }
 
