@@ -144,7 +144,7 @@ void Connection::Send(const wire::Message& reply, bool thenClose, const std::str
     size_t written = socket_.write_some(asio::buffer(outgoing_), error);  // the socket never blocks
     if (error == asio::error::would_block || error == asio::error::try_again) error = {};
     if (error) return Finish(error.message());
-    if (written == outgoing_.size()) return AfterSend(thenClose, reason, true);
+    if (written == outgoing_.size()) return AfterSend(thenClose, reason);
     outgoing_.erase(0, written);
     ArmTimer();
     asio::async_write(socket_, asio::buffer(outgoing_),
@@ -152,17 +152,16 @@ void Connection::Send(const wire::Message& reply, bool thenClose, const std::str
                           if (self->finished_) return;
                           self->DisarmTimer();
                           if (error) return self->Finish(error.message());
-                          self->AfterSend(thenClose, reason, false);
+                          self->AfterSend(thenClose, reason);
                       });
 }
 
-void Connection::AfterSend(bool thenClose, const std::string& reason, bool sentAtOnce) {
+void Connection::AfterSend(bool thenClose, const std::string& reason) {
     std::string().swap(outgoing_);
     if (thenClose) return Finish(reason);
     if (inbox_.empty()) return WaitForFrame();
-    // The client sent more before this reply. A reply written at once came from inside the
-    // handling of a frame: the next frame is taken from the loop, so frames do not nest.
-    if (!sentAtOnce) return TakeFrame();
+    // The client sent more before this reply. The next frame is taken from the event loop, so
+    // that a client sending many frames at once does not nest their handling.
     asio::post(socket_.get_executor(), [self = shared_from_this()] {
         if (!self->finished_) self->TakeFrame();
     });

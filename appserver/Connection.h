@@ -46,7 +46,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     void Greet(const wire::Hello& hello);
     void Serve(const wire::Request& request);
     void Send(const wire::Message& reply, bool thenClose, const std::string& reason = "");
-    void AfterSend(bool thenClose, const std::string& reason, bool sentAtOnce);
+    void AfterSend(bool thenClose, const std::string& reason);
     void Fault(const std::string& text);
     void ArmTimer();
     void DisarmTimer();

@@ -101,6 +101,27 @@ TEST_F(ServerLimitsTest, ProtocolFaultsAreNamedAndCloseOnlyTheirConnection) {
     EXPECT_EQ(AppName(*bystander), "记事本");
 }
 
+// A client may send several frames in one go: each gets its reply, in order, on the one
+// connection.
+TEST_F(ServerLimitsTest, FramesSentTogetherAreAnsweredInOrder) {
+    std::string bytes = Hello();
+    for (const char* code : {"A1", "B2", "ZZ"})
+        bytes += wire::EncodeFrame(
+            wire::Request{wire::RequestKind::Open, "DataSetProvider1", ApplicationQuery(code)});
+    int socket = ConnectRaw(server_->Port());
+    SendRaw(socket, bytes);
+    auto welcome = ReadFrame(socket, 3s);
+    ASSERT_TRUE(welcome && std::holds_alternative<wire::Welcome>(*welcome));
+    for (const char* code : {"A1", "B2", "ZZ"}) {
+        auto reply = ReadFrame(socket, 3s);
+        ASSERT_TRUE(reply) << code;
+        auto* rows = std::get_if<wire::Rows>(&*reply);
+        ASSERT_TRUE(rows && rows->rows.size() == 1) << code;
+        EXPECT_EQ(rows->rows[0][0], std::optional<std::string>(code));
+    }
+    close(socket);
+}
+
 TEST_F(ServerLimitsTest, SlowFramesTimeOutButIdleSessionsStay) {
     auto idle = Client();
     EXPECT_EQ(ErrorFor(""), "hello timed out");
