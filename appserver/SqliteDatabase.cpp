@@ -112,8 +112,7 @@ class SqliteDatabase::Handle {
 };
 
 SqliteDatabase::SqliteDatabase(const std::string& path, int poolSize, bool create)
-    : path_(path),
-      pool_(poolSize, [path, create] { return std::make_unique<Handle>(path, create); }) {
+    : pool_(poolSize, [path, create] { return std::make_unique<Handle>(path, create); }) {
     pool_.Lend();  // opens the file now, so a bad path fails at start, not at the first client
 }
 

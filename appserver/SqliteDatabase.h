@@ -28,7 +28,6 @@ class SqliteDatabase : public Database {
 
   private:
     class Handle;
-    std::string path_;
     ConnectionPool<Handle> pool_;
 };
 
