@@ -80,15 +80,22 @@ installation_sign_in_answered() {
   installation_window_exists 选择要运行的程序 || installation_window_exists "$APP_TITLE"
 }
 
+# The user name and the password, each typed over whatever its field holds; the focus starts in
+# the user field.   installation_type_credentials USER PASSWORD
+installation_type_credentials() {
+  xdotool key --delay 60 ctrl+a BackSpace
+  xdotool type --delay 60 "$1"
+  xdotool key --delay 60 Tab ctrl+a BackSpace
+  xdotool type --delay 60 "$2"
+}
+
 # Signs in as a user would: name, password, the remember box, Enter; then Enter in the
 # selection dialog for the preselected first entry.   installation_sign_in USER PASSWORD
 installation_sign_in() {
   installation_wait_for 20 installation_window_exists 连接 || { echo "no login window" >&2; return 1; }
   xdotool windowfocus --sync "$(installation_find_window 连接)"
   sleep 1
-  xdotool type --delay 60 "$1"
-  xdotool key --delay 60 Tab
-  xdotool type --delay 60 "$2"
+  installation_type_credentials "$1" "$2"
   xdotool key --delay 60 Tab Tab Tab space Return
   # xdotool types a character outside the keyboard map by remapping a key, and the client may
   # miss the first such character. A refused sign-in is typed again, as a user would, with the
@@ -104,10 +111,7 @@ installation_sign_in() {
     installation_wait_for 5 installation_window_gone "$APP_TITLE" || true
     xdotool windowfocus --sync "$(installation_find_window 连接)"
     sleep 1
-    xdotool key --delay 60 ctrl+a BackSpace
-    xdotool type --delay 60 "$1"
-    xdotool key --delay 60 Tab ctrl+a BackSpace
-    xdotool type --delay 60 "$2"
+    installation_type_credentials "$1" "$2"
     xdotool key Return
     installation_wait_for 20 installation_sign_in_answered || true
   done
