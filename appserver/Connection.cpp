@@ -17,6 +17,12 @@ std::string PeerName(const asio::ip::tcp::socket& socket) {
     return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
 }
 
+std::string PeerAddress(const asio::ip::tcp::socket& socket) {
+    error_code error;
+    auto endpoint = socket.remote_endpoint(error);
+    return error ? std::string() : endpoint.address().to_string();
+}
+
 }  // namespace
 
 Connection::Connection(Socket socket, const ConnectionContext& context,
@@ -26,6 +32,8 @@ Connection::Connection(Socket socket, const ConnectionContext& context,
       context_(context),
       onEnd_(std::move(onEnd)),
       peer_(PeerName(socket_)),
+      session_(std::make_shared<ClientSession>(context.session, socket_.get_executor(),
+                                               PeerAddress(socket_), peer_)),
       started_(std::chrono::steady_clock::now()) {}
 
 Connection::~Connection() {
@@ -124,15 +132,8 @@ void Connection::Greet(const wire::Hello& hello) {
 
 void Connection::Serve(const wire::Request& request) {
     ++statements_;
-    if (!context_.executor.MayBlock(request))
-        return Send(context_.executor.Run(request, peer_), false);
-    // The database may wait on the network: run the statement on the pool and answer from
-    // this connection's strand when it is done.
-    asio::post(context_.blockingPool, [self = shared_from_this(), request] {
-        wire::Message reply = self->context_.executor.Run(request, self->peer_);
-        asio::post(self->socket_.get_executor(), [self, reply = std::move(reply)] {
-            if (!self->finished_) self->Send(reply, false);
-        });
+    session_->Serve(request, [self = shared_from_this()](wire::Message reply) {
+        if (!self->finished_) self->Send(reply, false);
     });
 }
 
@@ -197,6 +198,7 @@ void Connection::DisarmTimer() {
 void Connection::Finish(const std::string& reason) {
     if (finished_) return;
     finished_ = true;
+    session_->Cancel();
     DisarmTimer();
     error_code ignored;
     socket_.shutdown(Socket::shutdown_both, ignored);

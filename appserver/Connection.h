@@ -8,15 +8,14 @@
 #include <memory>
 #include <string>
 
-#include "appserver/StatementExecutor.h"
+#include "appserver/ClientSession.h"
 #include "broker/Wire.h"
 
 namespace velmora::appserver {
 
 // Settings every connection shares.
 struct ConnectionContext {
-    StatementExecutor& executor;
-    boost::asio::thread_pool& blockingPool;  // where statements that may block run
+    SessionContext session;                  // what each connection's statements need
     std::chrono::milliseconds frameTimeout;  // for the hello, and for a frame once it started
     std::string serverName;                  // the server object clients must name
 };
@@ -57,6 +56,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const ConnectionContext& context_;
     std::function<void(Connection*)> onEnd_;
     std::string peer_;
+    std::shared_ptr<ClientSession> session_;
     std::string inbox_;  // bytes received and not yet handled
     std::string outgoing_;
     bool greeted_ = false;

@@ -14,8 +14,9 @@ Server::Server(const ServerSettings& settings)
     : settings_(settings),
       database_(OpenDatabase(settings.databaseUrl, settings.dbPool)),
       executor_(*database_),
+      signIn_(settings.signIn),
       blockingPool_(static_cast<size_t>(std::max(1, settings.dbPool))),
-      context_{executor_, blockingPool_, settings.frameTimeout, kServerName},
+      context_{{executor_, blockingPool_, signIn_}, settings.frameTimeout, kServerName},
       signals_(io_, SIGTERM, SIGINT) {
     // HOST is an address or a name ("localhost"); a name listens on the first address it has.
     asio::ip::tcp::resolver resolver(io_);

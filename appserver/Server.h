@@ -9,6 +9,7 @@
 
 #include "appserver/Database.h"
 #include "appserver/Listener.h"
+#include "appserver/SignInPolicy.h"
 #include "appserver/StatementExecutor.h"
 
 namespace velmora::appserver {
@@ -20,6 +21,7 @@ struct ServerSettings {
     int threads = 2;  // socket threads
     int dbPool = 4;   // database connections, and threads for a backend that may block
     std::chrono::milliseconds frameTimeout{10000};
+    SignInSettings signIn;
 };
 
 // The application server object "VOdavaz.VOdavazDB": a listener over one database, run by a
@@ -38,6 +40,7 @@ class Server {
     ServerSettings settings_;
     std::unique_ptr<Database> database_;
     StatementExecutor executor_;
+    SignInPolicy signIn_;
     boost::asio::io_context io_;
     boost::asio::thread_pool blockingPool_;
     ConnectionContext context_;

@@ -60,6 +60,8 @@ DecodedProfile DecodeConnectionProfile(const std::string& connectStr) {
     DecodedProfile profile;
     profile.profileText = DecryptTextWithKey(bodyCipher, profileKey);
     profile.userCode = GetTagValue(profile.profileText, "[IPUserCode]", "[/IPUserCode]", true);
+    profile.tlsPin = GetTagValue(profile.profileText, "[TLSPin]", "[/TLSPin]", true);
+    profile.rdpPin = GetTagValue(profile.profileText, "[RDPPin]", "[/RDPPin]", true);
     return profile;
 }
 

@@ -13,6 +13,9 @@ std::string GetTagValue(const std::string& source, const std::string& startMarke
 struct DecodedProfile {
     std::string profileText;  // the decrypted body
     std::string userCode;     // the customer code, [IPUserCode]
+    // Pins of the servers' public keys ("sha256/<base64>", see KeyPin.h); empty = not pinned.
+    std::string tlsPin;  // the application server's, [TLSPin]: the broker then speaks TLS only
+    std::string rdpPin;  // the terminal server's, [RDPPin]
 };
 
 // Decodes AppPara.ConnectStr through its three layers (outer cipher text, envelope with [S] body

@@ -176,6 +176,8 @@ void TLoginForm::FormShow() {
     DecodedProfile profile = DecodeConnectionProfile(server.connectStr);
     ProfileText = profile.profileText;
     UserCode = profile.userCode;
+    TlsPin = profile.tlsPin;
+    RdpPin = profile.rdpPin;
     LookupHost = VELMORA_LOOKUP_HOST;
     LookupPath = "ip";
 

@@ -51,6 +51,8 @@ public:
     // Sign-in state.
     std::string UserCode, ProfileText, SocketPort, LookupHost, LookupPath, LookupIP, ServerIP;
     std::string SelAppName, SelAppFileName, SelAppWorkDir;
+    // Key pins from the connection profile (empty when the profile pins nothing).
+    std::string TlsPin, RdpPin;
 
     // The audit log: "Login" writes this run's row, anything else its logout time.
     void WriteLog(const std::string& kind);
