@@ -86,6 +86,18 @@ bool WriteAll(int fd, std::string_view bytes) {
     return true;
 }
 
+// The folder refuses a new file, so the one file is rewritten where it is.
+bool OverwriteInPlace(const fs::path& target, std::string_view bytes) {
+    int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, bytes) && ::ftruncate(fd, off_t(bytes.size())) == 0 && ::fsync(fd) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
+bool FolderRefusesNewFiles(int error) {
+    return error == EACCES || error == EPERM || error == EROFS;
+}
+
 void SyncFolder(const fs::path& folder) {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
@@ -102,7 +114,7 @@ bool ReplaceFileContents(const fs::path& path, std::string_view bytes) {
     bool exists = false;
     if (!MayReplace(*target, info, exists)) return false;
     auto temp = CreateTemp(*target);
-    if (!temp) return false;
+    if (!temp) return exists && FolderRefusesNewFiles(errno) && OverwriteInPlace(*target, bytes);
     if (exists) {
         ::fchmod(temp->Fd(), info.st_mode & 07777);
         // Only the superuser may hand a file to another owner; elsewhere the owner is ours anyway.
@@ -114,6 +126,19 @@ bool ReplaceFileContents(const fs::path& path, std::string_view bytes) {
     temp->Commit();
     SyncFolder(target->parent_path());
     return true;
+}
+
+bool MayWriteFile(const fs::path& path) {
+    auto target = Target(path);
+    struct stat info {};
+    bool exists = false;
+    return target && MayReplace(*target, info, exists) && exists;
+}
+
+bool MayWriteFolder(const fs::path& path) {
+    std::error_code error;
+    return fs::is_directory(path, error) &&
+           ::faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 }  // namespace velmora

@@ -1,6 +1,7 @@
 #include "settings/ClientSettings.h"
 
 #include "settings/Cipher.h"
+#include "settings/ClientIni.h"
 #include "settings/IniFile.h"
 
 namespace velmora {
@@ -14,7 +15,7 @@ ServerSettings ReadServerSettings(const std::filesystem::path& appPath) {
 }
 
 StartupUserSettings ReadStartupUserSettings(const std::filesystem::path& appPath) {
-    IniFile clientIni(appPath / kClientIniName);
+    ClientIni clientIni(appPath);
     // An unset remember state is reset to "not remembered" before anything else is read.
     if (clientIni.ReadString("AppPara", "SavePassword").empty()) {
         clientIni.WriteString("AppPara", "SavePassword", "0");
@@ -34,7 +35,7 @@ std::string ChoosePassword(const std::string& passEditText, const std::string& s
 
 void SaveAfterLogon(const std::filesystem::path& appPath, const std::string& userEditText,
                     bool remember, const std::string& passEditText) {
-    IniFile clientIni(appPath / kClientIniName);
+    ClientIni clientIni(appPath);
     clientIni.WriteString("Default", "LastLoginUser", userEditText);
     if (remember) {
         clientIni.WriteString("AppPara", "SavePassword", "1");

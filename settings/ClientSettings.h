@@ -16,6 +16,9 @@ struct ServerSettings {
 };
 ServerSettings ReadServerSettings(const std::filesystem::path& appPath);
 
+// client.ini is reached through ClientIni, which moves it to the user's folder when the program
+// folder refuses it; VOdavaz.dat is only read, always in the program folder.
+
 // The start-up read of client.ini. When SavePassword reads empty it first writes SavePassword "0"
 // and then an empty Password (a refused write raises IniWriteError and nothing is returned).
 struct StartupUserSettings {

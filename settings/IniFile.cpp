@@ -17,10 +17,17 @@ namespace fs = std::filesystem;
 // A value reaches the reader through a 2048-byte buffer: 2047 bytes and the terminating NUL.
 constexpr size_t kMaxValueBytes = 2047;
 
-// The file is scanned as GBK bytes. A byte from 0x81 to 0xFE opens a two-byte character whose
+// How the file is stored. A file that opens with the UTF-16LE byte-order mark is a Unicode
+// settings file: it is scanned as UTF-8 and written back as UTF-16LE. Any other file is GBK.
+enum class Encoding { kGbk, kUtf16Le };
+constexpr std::string_view kUtf16LeMark("\xFF\xFE", 2);
+
+// A GBK file is scanned as bytes. A byte from 0x81 to 0xFE opens a two-byte character whose
 // second byte may look like ASCII (']' or a letter), so structure and case are looked at only at
-// character starts. Blanks, '=', ';', quotes and line breaks never occur as second bytes.
-size_t CharLength(std::string_view text, size_t at) {
+// character starts. Blanks, '=', ';', quotes and line breaks never occur as second bytes. In UTF-8
+// no byte of a longer character looks like ASCII, so every byte is a start.
+size_t CharLength(Encoding encoding, std::string_view text, size_t at) {
+    if (encoding != Encoding::kGbk) return 1;
     unsigned char byte = static_cast<unsigned char>(text[at]);
     return byte >= 0x81 && byte <= 0xFE && at + 1 < text.size() ? 2 : 1;
 }
@@ -35,10 +42,10 @@ char FoldAscii(char c) {
     return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
 }
 
-bool SameName(std::string_view a, std::string_view b) {
+bool SameName(Encoding encoding, std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size();) {
-        size_t length = CharLength(a, i);
+        size_t length = CharLength(encoding, a, i);
         if (length == 1 ? FoldAscii(a[i]) != FoldAscii(b[i]) : a.substr(i, 2) != b.substr(i, 2))
             return false;
         i += length;
@@ -47,9 +54,9 @@ bool SameName(std::string_view a, std::string_view b) {
 }
 
 // The last ']' of the text that starts a character, or npos.
-size_t LastCloseBracket(std::string_view text) {
+size_t LastCloseBracket(Encoding encoding, std::string_view text) {
     size_t found = std::string_view::npos;
-    for (size_t i = 0; i < text.size(); i += CharLength(text, i))
+    for (size_t i = 0; i < text.size(); i += CharLength(encoding, text, i))
         if (text[i] == ']') found = i;
     return found;
 }
@@ -61,11 +68,11 @@ struct ParsedLine {
     std::string_view value;  // entry value, trimmed, quotes still on
 };
 
-ParsedLine Parse(std::string_view raw) {
+ParsedLine Parse(Encoding encoding, std::string_view raw) {
     std::string_view line = Trim(raw);
     if (line.empty() || line.front() == ';') return {};
     if (line.front() == '[') {
-        size_t close = LastCloseBracket(line);
+        size_t close = LastCloseBracket(encoding, line);
         if (close != std::string_view::npos)
             return {ParsedLine::kSection, Trim(line.substr(1, close - 1)), {}};
     }
@@ -81,11 +88,18 @@ std::string_view Unquote(std::string_view value) {
     return value;
 }
 
-// The file's bytes split at '\n'; each line keeps a '\r' it had.
+// A line and the line end that closed it: "\r\n", "\n", a lone "\r", or none for a last line
+// without one.
+struct Line {
+    std::string text;
+    std::string end;
+};
+
+// The file as lines of text in its scanning form (GBK bytes, or UTF-8 for a Unicode file).
 struct Lines {
-    std::vector<std::string> lines;
-    bool finalNewline = false;
-    bool crlf = true;  // the line end that new lines get
+    Encoding encoding = Encoding::kGbk;
+    std::vector<Line> lines;
+    std::string newLineEnd = "\r\n";  // the line end that new lines get: the first line's
 };
 
 std::optional<std::string> ReadBytes(const fs::path& path) {
@@ -97,34 +111,58 @@ std::optional<std::string> ReadBytes(const fs::path& path) {
     return bytes.str();
 }
 
-Lines Split(const std::string& bytes) {
+Lines Split(std::string_view bytes) {
     Lines result;
+    std::string text;
+    if (bytes.substr(0, kUtf16LeMark.size()) == kUtf16LeMark) {
+        result.encoding = Encoding::kUtf16Le;
+        text = Utf16LeToUtf8(bytes.substr(kUtf16LeMark.size()));
+    } else {
+        text = bytes;
+    }
     size_t start = 0;
-    while (start < bytes.size()) {
-        size_t end = bytes.find('\n', start);
+    while (start < text.size()) {
+        size_t end = text.find_first_of("\r\n", start);
         if (end == std::string::npos) {
-            result.lines.push_back(bytes.substr(start));
+            result.lines.push_back({text.substr(start), ""});
             break;
         }
-        result.lines.push_back(bytes.substr(start, end - start));
-        start = end + 1;
-        result.finalNewline = start == bytes.size();
+        size_t endLength = text.compare(end, 2, "\r\n") == 0 ? 2 : 1;
+        result.lines.push_back({text.substr(start, end - start), text.substr(end, endLength)});
+        start = end + endLength;
     }
-    if (!result.lines.empty()) {
-        const std::string& first = result.lines.front();
-        result.crlf = !first.empty() && first.back() == '\r';
-        if (result.lines.size() == 1 && !result.finalNewline) result.crlf = true;
-    }
+    if (!result.lines.empty() && !result.lines.front().end.empty())
+        result.newLineEnd = result.lines.front().end;
     return result;
 }
 
 std::string Join(const Lines& file) {
-    std::string bytes;
-    for (size_t i = 0; i < file.lines.size(); ++i) {
-        bytes += file.lines[i];
-        if (i + 1 < file.lines.size() || file.finalNewline) bytes += '\n';
+    std::string text;
+    for (const Line& line : file.lines) text += line.text + line.end;
+    if (file.encoding == Encoding::kUtf16Le)
+        return std::string(kUtf16LeMark) + Utf8ToUtf16Le(text);
+    return text;
+}
+
+// A name or value of this interface (UTF-8) in the file's scanning form.
+std::string ToFile(Encoding encoding, std::string_view utf8) {
+    return encoding == Encoding::kGbk ? Utf8ToGbk(utf8) : std::string(utf8);
+}
+
+// A value as the client receives it: at most 2047 bytes of GBK. A value of a Unicode file is cut
+// where its GBK form would be cut (two bytes for every character beyond ASCII).
+std::string FromFile(Encoding encoding, std::string_view value) {
+    if (encoding == Encoding::kGbk) return GbkToUtf8(value.substr(0, kMaxValueBytes));
+    size_t gbkBytes = 0, at = 0;
+    while (at < value.size()) {
+        size_t length = 1;
+        while (at + length < value.size() && (static_cast<unsigned char>(value[at + length]) & 0xC0) == 0x80)
+            ++length;
+        gbkBytes += length == 1 ? 1 : 2;
+        if (gbkBytes > kMaxValueBytes) break;
+        at += length;
     }
-    return bytes;
+    return std::string(value.substr(0, at));
 }
 
 // Where a key lives: the line of its section and of the key itself, when they exist.
@@ -134,21 +172,21 @@ struct Location {
     size_t lastContent = 0;  // the last non-blank line of the section
 };
 
-Location Find(const std::vector<std::string>& lines, std::string_view section,
-              std::string_view key) {
+Location Find(const Lines& file, std::string_view section, std::string_view key) {
     Location where;
     bool inSection = false;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        ParsedLine line = Parse(lines[i]);
+    for (size_t i = 0; i < file.lines.size(); ++i) {
+        const std::string& text = file.lines[i].text;
+        ParsedLine line = Parse(file.encoding, text);
         if (line.kind == ParsedLine::kSection) {
             if (where.section) break;  // the first matching section is the one that counts
-            inSection = SameName(line.name, section);
+            inSection = SameName(file.encoding, line.name, section);
             if (inSection) where.section = where.lastContent = i;
             continue;
         }
         if (!inSection) continue;
-        if (!Trim(lines[i]).empty()) where.lastContent = i;
-        if (line.kind == ParsedLine::kEntry && SameName(line.name, key)) {
+        if (!Trim(text).empty()) where.lastContent = i;
+        if (line.kind == ParsedLine::kEntry && SameName(file.encoding, line.name, key)) {
             where.entry = i;
             break;
         }
@@ -172,18 +210,16 @@ std::string IniFile::ReadString(std::string_view section, std::string_view key) 
     auto bytes = ReadBytes(path_);
     if (!bytes) return {};
     Lines file = Split(*bytes);
-    Location where = Find(file.lines, Utf8ToGbk(section), Utf8ToGbk(key));
+    Location where = Find(file, ToFile(file.encoding, section), ToFile(file.encoding, key));
     if (!where.entry) return {};
-    std::string_view value = Unquote(Parse(file.lines[*where.entry]).value);
-    return GbkToUtf8(value.substr(0, kMaxValueBytes));
+    std::string_view value = Unquote(Parse(file.encoding, file.lines[*where.entry].text).value);
+    return FromFile(file.encoding, value);
 }
 
 void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
     RefuseLineBreaks(section);
     RefuseLineBreaks(key);
     RefuseLineBreaks(value);
-    std::string gbkSection = Utf8ToGbk(section), gbkKey = Utf8ToGbk(key);
-    std::string gbkValue = Utf8ToGbk(value);
 
     // A file that exists but cannot be read is refused, never replaced by the one key: its other
     // keys and the message catalogue would be lost.
@@ -191,23 +227,22 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
     std::error_code ignored;
     if (!bytes && fs::exists(path_, ignored)) throw IniWriteError(fs::absolute(path_, ignored));
     Lines file = Split(bytes.value_or(""));
-    const std::string eol = file.crlf ? "\r" : "";
-    Location where = Find(file.lines, gbkSection, gbkKey);
+    const std::string fileSection = ToFile(file.encoding, section);
+    const std::string fileKey = ToFile(file.encoding, key);
+    const std::string fileValue = ToFile(file.encoding, value);
+    Location where = Find(file, fileSection, fileKey);
     if (where.entry) {
         // The key keeps the spelling the file gave it; only its value changes.
-        std::string name(Parse(file.lines[*where.entry]).name);
-        file.lines[*where.entry] = name + "=" + gbkValue + eol;
+        Line& line = file.lines[*where.entry];
+        line.text = std::string(Parse(file.encoding, line.text).name) + "=" + fileValue;
     } else {
-        std::vector<std::string> added;
-        if (!where.section) added.push_back("[" + gbkSection + "]" + eol);
-        added.push_back(gbkKey + "=" + gbkValue + eol);
+        std::vector<Line> added;
+        if (!where.section) added.push_back({"[" + fileSection + "]", file.newLineEnd});
+        added.push_back({fileKey + "=" + fileValue, file.newLineEnd});
         size_t at = where.section ? where.lastContent + 1 : file.lines.size();
-        // A last line without its line break gets one before anything follows it.
-        if (at == file.lines.size() && !file.finalNewline && !file.lines.empty()) {
-            std::string& last = file.lines.back();
-            if (file.crlf && (last.empty() || last.back() != '\r')) last += '\r';
-        }
-        if (at == file.lines.size()) file.finalNewline = true;
+        // A last line without its line end gets one before anything follows it.
+        if (at == file.lines.size() && !file.lines.empty() && file.lines.back().end.empty())
+            file.lines.back().end = file.newLineEnd;
         file.lines.insert(file.lines.begin() + std::ptrdiff_t(at), added.begin(), added.end());
     }
     if (!ReplaceFileContents(path_, Join(file))) {

@@ -26,7 +26,9 @@
 #include "platform/LinkArea.h"
 #include "platform/Notices.h"
 #include "platform/SegmentedProgressBar.h"
+#include "platform/SelectAllOnFocus.h"
 #include "settings/Cipher.h"
+#include "settings/ClientIni.h"
 #include "settings/ClientSettings.h"
 #include "settings/ConnectionProfile.h"
 #include "signin/LookupFile.h"
@@ -55,6 +57,7 @@ QLabel* MakeLabel(QWidget* parent, const QString& text, int left, int top, int w
 QLineEdit* MakeEdit(QWidget* parent, int left, int top) {
     auto* edit = new QLineEdit(parent);
     edit->setGeometry(left, top, 129, 20);
+    SelectAllOnFocus(edit);
     return edit;
 }
 
@@ -229,7 +232,9 @@ void TLoginForm::DoConnect() {
 std::string TLoginForm::GetServerIP() {
     const int queryValue = DrawQueryValue();
     const std::string url = BuildLookupUrl(LookupHost, LookupPath, UserCode, queryValue);
-    const std::filesystem::path localCopy = Globals().AppPath / "ip.txt";
+    // The lookup file lands beside the program, or in the user's folder while the program folder
+    // refuses new files.
+    const std::filesystem::path localCopy = WritableFolderFor(Globals().AppPath) / "ip.txt";
     if (!DownloadFile(url, localCopy)) {
         ShowNotice(QStringLiteral("用户不存在或网络故障"));
         ResetConnectCursor();

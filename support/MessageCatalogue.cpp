@@ -1,13 +1,12 @@
 #include "support/MessageCatalogue.h"
 
-#include "settings/ClientSettings.h"
-#include "settings/IniFile.h"
+#include "settings/ClientIni.h"
 
 namespace velmora {
 
 std::string GetLangMsg(const std::filesystem::path& appPath, const std::string& key) {
     // Opened afresh each time, so an edited catalogue shows at the next message.
-    return IniFile(appPath / kClientIniName).ReadString("ChineseGBMsg", key);
+    return ClientIni(appPath).ReadString("ChineseGBMsg", key);
 }
 
 std::string EmptyInputMessage(const std::filesystem::path& appPath, const std::string& caption) {
