@@ -26,7 +26,6 @@
 #include "platform/LinkArea.h"
 #include "platform/Notices.h"
 #include "platform/SegmentedProgressBar.h"
-#include "platform/SelectAllOnFocus.h"
 #include "settings/Cipher.h"
 #include "settings/ClientIni.h"
 #include "settings/ClientSettings.h"
@@ -57,7 +56,6 @@ QLabel* MakeLabel(QWidget* parent, const QString& text, int left, int top, int w
 QLineEdit* MakeEdit(QWidget* parent, int left, int top) {
     auto* edit = new QLineEdit(parent);
     edit->setGeometry(left, top, 129, 20);
-    SelectAllOnFocus(edit);
     return edit;
 }
 
