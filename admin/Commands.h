@@ -20,6 +20,7 @@ int RunApp(const Args& args);       // app add
 int RunGrant(const Args& args);     // grant USER CODE
 int RunRevoke(const Args& args);    // revoke USER CODE
 int RunLog(const Args& args);       // log list
+int RunTls(const Args& args);       // tls make|pin
 int RunSql(const Args& args);       // sql --server HOST:PORT STATEMENT
 
 }  // namespace velmora::admin

@@ -10,6 +10,7 @@
 #include "settings/ClientSettings.h"
 #include "settings/ConnectionProfile.h"
 #include "settings/IniFile.h"
+#include "settings/KeyPin.h"
 
 namespace velmora::admin {
 namespace {
@@ -18,11 +19,15 @@ namespace fs = std::filesystem;
 
 constexpr const char* kProfileHelp =
     "usage: velmora-admin profile make --code CODE --port PORT --out FILE\n"
+    "                                  [--tls-pin PIN] [--rdp-pin PIN]\n"
     "       velmora-admin profile show FILE\n"
     "\n"
     "make  writes the settings file of an installation (VOdavaz.dat): the application server's\n"
     "      port and the encrypted connection profile naming the customer CODE, sealed with a\n"
     "      fresh random profile key. An existing FILE is replaced.\n"
+    "      --tls-pin: the client talks to the application server over TLS only, and only to a\n"
+    "      server whose key has this pin ('velmora-admin tls make' or 'tls pin' prints it).\n"
+    "      --rdp-pin: the terminal server's certificate must carry the key of this pin.\n"
     "show  decodes FILE and prints the port and the tags of the profile (passwords hidden).\n";
 
 // The client reads at most this many bytes of a value.
@@ -32,14 +37,22 @@ struct Tag {
     const char* name;
     bool secret;
 };
-constexpr Tag kTags[] = {{"IPServer", false},
-                         {"IPDB", false},
-                         {"IPUserName", false},
-                         {"IPPassword", true},
-                         {"IPUserCode", false}};
+constexpr Tag kTags[] = {{"IPServer", false},  {"IPDB", false},       {"IPUserName", false},
+                         {"IPPassword", true}, {"IPUserCode", false}, {"TLSPin", false},
+                         {"RDPPin", false}};
+
+// A pin names a key; a mistyped one would lock every client out, so it is checked here.
+std::string PinTag(const Options& options, const std::string& option, const std::string& tag) {
+    if (!options.Has(option)) return "";
+    const std::string& pin = options.Required(option);
+    if (!IsWellFormedPin(pin))
+        throw UsageError("--" + option + " '" + pin +
+                         "' is not a pin (sha256/ and 44 characters of base64)");
+    return "[" + tag + "]" + pin + "[/" + tag + "]";
+}
 
 int Make(const Args& args) {
-    Options options(args, {"code", "port", "out"});
+    Options options(args, {"code", "port", "out", "tls-pin", "rdp-pin"});
     if (options.Help()) {
         std::fputs(kProfileHelp, stdout);
         return 0;
@@ -51,11 +64,17 @@ int Make(const Args& args) {
     CheckCustomerCode(code);
     CheckPort(port);
 
-    std::string connectStr = EncodeConnectionProfile("[IPUserCode]" + code + "[/IPUserCode]");
+    const std::string tlsPin = PinTag(options, "tls-pin", "TLSPin");
+    const std::string rdpPin = PinTag(options, "rdp-pin", "RDPPin");
+
+    std::string connectStr =
+        EncodeConnectionProfile("[IPUserCode]" + code + "[/IPUserCode]" + tlsPin + rdpPin);
     if (connectStr.size() > kMaxValueBytes)
         throw std::runtime_error("the profile is longer than the client reads");
-    if (DecodeConnectionProfile(connectStr).userCode != code)
-        throw std::runtime_error("the profile does not decode to its customer code");
+    DecodedProfile decoded = DecodeConnectionProfile(connectStr);
+    if (decoded.userCode != code || decoded.tlsPin != options.Value("tls-pin") ||
+        decoded.rdpPin != options.Value("rdp-pin"))
+        throw std::runtime_error("the profile does not decode to what was written");
     // Profile and port are ASCII, so the text is the same in GBK.
     std::string content =
         "[AppPara]\r\nSocketPort=" + port + "\r\nConnectStr=" + connectStr + "\r\n";

@@ -1,4 +1,6 @@
-// velmora-admin sql: one statement through the data broker, as a client would send it.
+// velmora-admin sql: statements through the data broker, in order on one connection, as a
+// client sends them (a server that binds statements to the signed-in account needs the account
+// query first).
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -6,8 +8,10 @@
 
 #include "admin/Commands.h"
 #include "admin/Options.h"
+#include "broker/BrokerError.h"
 #include "broker/ClientDataSet.h"
 #include "broker/SocketConnection.h"
+#include "settings/KeyPin.h"
 
 namespace velmora::admin {
 namespace {
@@ -26,20 +30,43 @@ void PrintRow(const std::vector<std::string>& values) {
     std::printf("%s\n", line.c_str());
 }
 
+void RunStatement(ClientDataSet& dataSet, const std::string& statement) {
+    dataSet.Close();
+    dataSet.CommandText = statement;
+    if (!IsQueryText(statement)) {
+        dataSet.Execute();
+        std::printf("%llu rows affected\n",
+                    static_cast<unsigned long long>(dataSet.RowsAffected()));
+        return;
+    }
+    dataSet.Open();
+    PrintRow(dataSet.FieldNames());
+    for (; !dataSet.Eof(); dataSet.Next()) {
+        std::vector<std::string> values;
+        for (size_t i = 0; i < dataSet.FieldNames().size(); ++i)
+            values.push_back(dataSet.FieldByIndex(i));
+        PrintRow(values);
+    }
+}
+
 }  // namespace
 
 int RunSql(const Args& args) {
-    Options options(args, {"server", "timeout-ms"});
+    Options options(args, {"server", "timeout-ms", "tls-pin"});
     if (options.Help()) {
         std::fputs(
-            "usage: velmora-admin sql --server HOST:PORT [--timeout-ms MS] STATEMENT\n"
-            "A query prints its rows tab-separated under a header line; an insert or "
-            "update prints the rows it changed. A refused statement prints the server's "
-            "error and exits with 1.\n",
+            "usage: velmora-admin sql --server HOST:PORT [--tls-pin PIN] [--timeout-ms MS]\n"
+            "                         STATEMENT...\n"
+            "Runs the statements in order on one connection, so that the account query can sign\n"
+            "the connection in before the statements that need it. A query prints its rows\n"
+            "tab-separated under a header line; an insert or update prints the rows it changed;\n"
+            "an empty line separates the results. The first refused statement prints the\n"
+            "server's error and ends with exit code 1; the statements after it are not sent.\n"
+            "With --tls-pin the connection is TLS 1.3 to a server holding the key of PIN only.\n",
             stdout);
         return 0;
     }
-    options.ExpectPositional(1, "STATEMENT");
+    if (options.Positional().empty()) throw UsageError("expected STATEMENT...");
     const std::string& server = options.Required("server");
     size_t colon = server.rfind(':');
     if (colon == std::string::npos || colon == 0) throw UsageError("--server needs HOST:PORT");
@@ -52,6 +79,11 @@ int RunSql(const Args& args) {
         throw UsageError("--server needs HOST:PORT");
     }
     connection.ServerName = "VOdavaz.VOdavazDB";
+    if (options.Has("tls-pin")) {
+        connection.TlsPin = options.Required("tls-pin");
+        if (!IsWellFormedPin(connection.TlsPin))
+            throw UsageError("--tls-pin '" + connection.TlsPin + "' is not a pin");
+    }
     if (options.Has("timeout-ms")) {
         int milliseconds = 0;
         try {
@@ -67,20 +99,17 @@ int RunSql(const Args& args) {
     ClientDataSet dataSet("ClientDataSet1");
     dataSet.RemoteServer = &connection;
     dataSet.ProviderName = "DataSetProvider1";
-    dataSet.CommandText = options.Positional()[0];
-    if (!IsQueryText(dataSet.CommandText)) {
-        dataSet.Execute();
-        std::printf("%llu rows affected\n",
-                    static_cast<unsigned long long>(dataSet.RowsAffected()));
-        return 0;
-    }
-    dataSet.Open();
-    PrintRow(dataSet.FieldNames());
-    for (; !dataSet.Eof(); dataSet.Next()) {
-        std::vector<std::string> values;
-        for (size_t i = 0; i < dataSet.FieldNames().size(); ++i)
-            values.push_back(dataSet.FieldByIndex(i));
-        PrintRow(values);
+    const std::vector<std::string>& statements = options.Positional();
+    for (size_t i = 0; i < statements.size(); ++i) {
+        if (i > 0) std::printf("\n");
+        try {
+            RunStatement(dataSet, statements[i]);
+        } catch (const BrokerError& error) {
+            std::fflush(stdout);
+            if (statements.size() == 1) throw;
+            throw BrokerError("statement " + std::to_string(i + 1) + " of " +
+                              std::to_string(statements.size()) + ": " + error.what());
+        }
     }
     return 0;
 }

@@ -31,7 +31,8 @@ const std::map<std::string, Command>& CommandTable() {
         {"grant", {RunGrant, "grant USER CODE ...          let a user run an application"}},
         {"revoke", {RunRevoke, "revoke USER CODE ...         take it back"}},
         {"log", {RunLog, "log list ...                 the session log"}},
-        {"sql", {RunSql, "sql --server HOST:PORT STMT  one statement through the broker"}},
+        {"tls", {RunTls, "tls make|pin ...             the server's TLS key pair and its pin"}},
+        {"sql", {RunSql, "sql --server HOST:PORT STMT... statements through the broker"}},
     };
     return table;
 }

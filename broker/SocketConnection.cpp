@@ -13,6 +13,7 @@
 #include "broker/BrokerError.h"
 #include "broker/HostLookup.h"
 #include "broker/SocketTuning.h"
+#include "broker/TlsChannel.h"
 
 namespace velmora {
 namespace {
@@ -30,6 +31,8 @@ int MillisecondsLeft(Clock::time_point deadline) {
 
 }  // namespace
 
+SocketConnection::SocketConnection() = default;
+
 SocketConnection::~SocketConnection() {
     Close();
 }
@@ -45,6 +48,7 @@ void SocketConnection::Open() {
     Deadline deadline = Clock::now() + ConnectTimeout;
     socket_ = ConnectSocket(deadline);
     try {
+        if (!TlsPin.empty()) StartTls(deadline);
         Greet(deadline);
     } catch (...) {
         Close();
@@ -53,6 +57,7 @@ void SocketConnection::Open() {
 }
 
 void SocketConnection::Close() {
+    tls_.reset();
     if (socket_ >= 0) ::close(socket_);
     socket_ = -1;
     std::string().swap(inbox_);
@@ -88,6 +93,12 @@ int SocketConnection::ConnectSocket(Deadline deadline) {
     throw BrokerError("Unable to connect to the application server " + where + ": " + lastError);
 }
 
+void SocketConnection::StartTls(Deadline deadline) {
+    tls_ = std::make_unique<TlsChannel>(socket_, TlsPin, Host);
+    short events = 0;
+    while (!tls_->Handshake(events)) WaitFor(events, deadline);
+}
+
 void SocketConnection::Greet(Deadline deadline) {
     wire::Hello hello;
     hello.serverName = ServerName;
@@ -114,32 +125,59 @@ wire::Message SocketConnection::Exchange(const wire::Request& request) {
 void SocketConnection::SendAll(const std::string& bytes, Deadline deadline) {
     size_t sent = 0;
     while (sent < bytes.size()) {
-        ssize_t n = ::send(socket_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n > 0) {
-            sent += static_cast<size_t>(n);
-        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            WaitFor(POLLOUT, deadline);
-        } else {
-            Fail("Connection to the application server lost: " + SystemText(errno));
-        }
+        short events = 0;
+        sent += SendSome(bytes.data() + sent, bytes.size() - sent, events);
+        if (events) WaitFor(events, deadline);
     }
 }
 
 // Fills the inbox to at least count bytes. A reply is rarely there the moment the request
-// has gone, so it waits first and then takes whatever has arrived in one read.
+// has gone, so it waits first and then takes whatever has arrived in one read. Bytes that TLS
+// holds already are taken without waiting, since the socket no longer signals them.
 void SocketConnection::Fill(size_t count, Deadline deadline) {
     char chunk[16 * 1024];
     while (inbox_.size() < count) {
-        WaitFor(POLLIN, deadline);
-        ssize_t n = ::recv(socket_, chunk, sizeof chunk, 0);
-        if (n > 0) {
-            inbox_.append(chunk, static_cast<size_t>(n));
-        } else if (n == 0) {
-            Fail("Connection to the application server closed");
-        } else if (errno != EAGAIN && errno != EINTR) {
-            Fail("Connection to the application server lost: " + SystemText(errno));
+        short events = POLLIN;
+        if (!tls_ || !tls_->HasBuffered()) WaitFor(events, deadline);
+        for (;;) {
+            events = 0;
+            size_t n = ReceiveSome(chunk, sizeof chunk, events);
+            inbox_.append(chunk, n);
+            if (n > 0 || events == POLLIN) break;
+            WaitFor(events, deadline);  // TLS has to send before it can read on
         }
     }
+}
+
+size_t SocketConnection::SendSome(const char* data, size_t size, short& events) {
+    try {
+        if (tls_) return tls_->Write(data, size, events);
+    } catch (const BrokerError& error) {
+        Fail(error.what());
+    }
+    ssize_t n = ::send(socket_, data, size, MSG_NOSIGNAL);
+    if (n > 0) return static_cast<size_t>(n);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        events = POLLOUT;
+        return 0;
+    }
+    Fail("Connection to the application server lost: " + SystemText(errno));
+}
+
+size_t SocketConnection::ReceiveSome(char* data, size_t size, short& events) {
+    try {
+        if (tls_) return tls_->Read(data, size, events);
+    } catch (const BrokerError& error) {
+        Fail(error.what());
+    }
+    ssize_t n = ::recv(socket_, data, size, 0);
+    if (n > 0) return static_cast<size_t>(n);
+    if (n == 0) Fail("Connection to the application server closed");
+    if (errno == EAGAIN || errno == EINTR) {
+        events = POLLIN;
+        return 0;
+    }
+    Fail("Connection to the application server lost: " + SystemText(errno));
 }
 
 wire::Message SocketConnection::ReadMessage(Deadline deadline) {

@@ -1,19 +1,25 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "broker/Wire.h"
 
 namespace velmora {
 
+class TlsChannel;
+
 // The one TCP connection of a client to the application server. Every call blocks the calling
 // thread, bounded by ConnectTimeout (connect and hello) or StatementTimeout (one request and its
 // reply). A broken connection or a time-out closes the connection and raises BrokerError; the
 // connection is never reopened behind the caller's back.
+//
+// With a TlsPin the connection speaks TLS 1.3 and nothing else, and only to a server whose
+// public key the pin names (the hello goes out only after that check); without one it is plain.
 class SocketConnection {
   public:
-    SocketConnection() = default;
+    SocketConnection();
     ~SocketConnection();
     SocketConnection(const SocketConnection&) = delete;
     SocketConnection& operator=(const SocketConnection&) = delete;
@@ -21,6 +27,7 @@ class SocketConnection {
     std::string Host;
     int Port = 3390;
     std::string ServerName;
+    std::string TlsPin;  // "sha256/<base64>" of the server's public key; "" = plain
     std::chrono::milliseconds ConnectTimeout{10000};
     std::chrono::milliseconds StatementTimeout{30000};
 
@@ -39,15 +46,20 @@ class SocketConnection {
     void Open();
     void Close();
     int ConnectSocket(Deadline deadline);
+    void StartTls(Deadline deadline);
     void Greet(Deadline deadline);
     void SendAll(const std::string& bytes, Deadline deadline);
     void Fill(size_t count, Deadline deadline);
     wire::Message ReadMessage(Deadline deadline);
+    // What the socket (or the TLS channel) takes or gives now: 0 bytes means wait for events.
+    size_t SendSome(const char* data, size_t size, short& events);
+    size_t ReceiveSome(char* data, size_t size, short& events);
     void WaitFor(short events, Deadline deadline);
     [[noreturn]] void Fail(const std::string& text);
 
     int socket_ = -1;
-    std::string inbox_;  // bytes received and not yet decoded
+    std::unique_ptr<TlsChannel> tls_;  // set while a pinned connection is open
+    std::string inbox_;                // bytes received and not yet decoded
 };
 
 }  // namespace velmora

@@ -24,6 +24,9 @@ bool TLoginForm::CheckUser() {
     SocketConnection1.Host = ServerIP;
     SocketConnection1.Port = StrToInt(SocketPort);
     SocketConnection1.ServerName = "VOdavaz.VOdavazDB";
+    // A profile that pins the server's key allows TLS to that key only; a mismatch is a failed
+    // connect like any other, and no statement leaves the client.
+    SocketConnection1.TlsPin = TlsPin;
     try {
         SqlWaitCursor wait;
         SocketConnection1.SetConnected(true);
