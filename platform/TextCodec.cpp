@@ -8,6 +8,15 @@
 namespace velmora {
 namespace {
 
+// The bytes of the UTF-8 sequence that starts at text: its lead and the continuation bytes that
+// follow, at least one byte.
+size_t Utf8SequenceLength(const char* text, size_t left) {
+    size_t length = 1;
+    while (length < left && length < 4 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
+        ++length;
+    return (static_cast<unsigned char>(text[0]) & 0xC0) == 0xC0 ? length : 1;
+}
+
 std::string Convert(std::string_view input, const char* from, const char* to,
                     std::string_view replacement) {
     iconv_t cd = iconv_open(to, from);
@@ -25,9 +34,12 @@ std::string Convert(std::string_view input, const char* from, const char* to,
         if (rc != static_cast<size_t>(-1)) continue;
         if (errno == E2BIG) continue;
         if (errno == EINVAL) break;  // cut sequence at the very end: drop it
-        output.append(replacement);  // EILSEQ: one bad byte, replaced and skipped
-        ++in;
-        --inLeft;
+        // EILSEQ: one character that does not convert, replaced and skipped. From UTF-8 that is
+        // the whole sequence of a character the target lacks; otherwise one bad byte.
+        output.append(replacement);
+        size_t skip = std::string_view(from) == "UTF-8" ? Utf8SequenceLength(in, inLeft) : 1;
+        in += skip;
+        inLeft -= skip;
     }
     iconv_close(cd);
     return output;

@@ -1,12 +1,20 @@
 #include "settings/ClientSettings.h"
 
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "platform/TextCodec.h"
 #include "settings/Cipher.h"
+#include "settings/ClientIni.h"
 #include "settings/IniFile.h"
+#include "support/MessageCatalogue.h"
 #include "tests/common/TestSupport.h"
 
 namespace velmora {
@@ -131,6 +139,123 @@ TEST(SaveAfterLogon, RefusedWriteStopsTheSave) {
     TempDir dir;
     WriteFile(dir / "file", "x");
     EXPECT_THROW(SaveAfterLogon(dir / "file", "bob", true, "pw"), IniWriteError);
+}
+
+
+// A client installed as root and run by a plain user: the program folder belongs to root, and the
+// steps run in a child process that has become the nobody account, whose settings folder
+// ($XDG_CONFIG_HOME) is a temp folder of its own.
+class ReadOnlyProgramFolder : public ::testing::Test {
+  protected:
+    static constexpr uid_t kNobody = 65534;
+
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+        std::filesystem::permissions(program.Path(), std::filesystem::perms(0755));
+        std::filesystem::permissions(config.Path(), std::filesystem::perms(0755));
+        ASSERT_EQ(chown(config.Path().c_str(), kNobody, kNobody), 0);
+    }
+
+    std::filesystem::path UserCopy() const { return config / "velmora" / kClientIniName; }
+
+    // Runs steps as nobody; true when they ran to their end without an exception.
+    bool AsNobody(const std::function<void()>& steps) const {
+        pid_t child = fork();
+        if (child == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(3);
+            setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);
+            try {
+                steps();
+            } catch (...) {
+                _exit(1);
+            }
+            _exit(0);
+        }
+        int status = 0;
+        return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    TempDir program;
+    TempDir config;
+};
+
+TEST_F(ReadOnlyProgramFolder, TheFirstRefusedWriteMovesClientIniToTheUsersFolder) {
+    const std::string shipped =
+        Utf8ToGbk("[ChineseGBMsg]\r\nPleaseInput=请输入：\r\n[Default]\r\nLastLoginUser=张三\r\n");
+    WriteFile(program / kClientIniName, shipped);
+    WriteFile(program / kServerIniName, "[AppPara]\r\nSocketPort=4000\r\n");
+    ASSERT_TRUE(AsNobody([&] {
+        StartupUserSettings settings = ReadStartupUserSettings(program.Path());
+        if (settings.lastLoginUser != "张三" || settings.remember) std::abort();
+    }));
+    // The program folder is untouched; the copy holds the catalogue and the first show's writes.
+    EXPECT_EQ(ReadFile(program / kClientIniName), shipped);
+    EXPECT_EQ(ReadFile(UserCopy()),
+              shipped + "[AppPara]\r\nSavePassword=0\r\nPassword=\r\n");
+    EXPECT_EQ(std::filesystem::status(config / "velmora").permissions(),
+              std::filesystem::perms::owner_all);
+
+    // From then on the copy is read and written; VOdavaz.dat is still read beside the program.
+    ASSERT_TRUE(AsNobody([&] {
+        SaveAfterLogon(program.Path(), "李四", true, "pw");
+        StartupUserSettings settings = ReadStartupUserSettings(program.Path());
+        if (settings.lastLoginUser != "李四" || !settings.remember) std::abort();
+        if (EmptyInputMessage(program.Path(), "用户") != "请输入：[用户]!") std::abort();
+        if (ClientIni(program.Path()).Path() != UserCopy()) std::abort();
+        if (ReadServerSettings(program.Path()).socketPort != "4000") std::abort();
+    }));
+    EXPECT_EQ(ReadFile(program / kClientIniName), shipped);
+    EXPECT_EQ(IniFile(UserCopy()).ReadString("AppPara", "Password"), EncryptText("pw"));
+}
+
+TEST_F(ReadOnlyProgramFolder, AMissingClientIniIsMadeInTheUsersFolder) {
+    ASSERT_TRUE(AsNobody([&] { ReadStartupUserSettings(program.Path()); }));
+    EXPECT_FALSE(std::filesystem::exists(program / kClientIniName));
+    EXPECT_EQ(ReadFile(UserCopy()), "[AppPara]\r\nSavePassword=0\r\nPassword=\r\n");
+}
+
+TEST_F(ReadOnlyProgramFolder, AClientIniTheUserMayWriteIsUpdatedInPlace) {
+    WriteFile(program / kClientIniName, "[AppPara]\r\nSavePassword=1\r\nPassword=x\r\n");
+    ASSERT_EQ(chown((program / kClientIniName).c_str(), kNobody, kNobody), 0);
+    struct stat before {};
+    ASSERT_EQ(stat((program / kClientIniName).c_str(), &before), 0);
+    ASSERT_TRUE(AsNobody([&] { SaveAfterLogon(program.Path(), "bob", false, "pw"); }));
+    EXPECT_EQ(ReadFile(program / kClientIniName),
+              "[AppPara]\r\nSavePassword=0\r\nPassword=\r\n[Default]\r\nLastLoginUser=bob\r\n");
+    struct stat after {};
+    ASSERT_EQ(stat((program / kClientIniName).c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);  // the same file, not a replacement
+    EXPECT_FALSE(std::filesystem::exists(UserCopy()));
+}
+
+TEST_F(ReadOnlyProgramFolder, AUserFolderThatRefusesToo) {
+    WriteFile(program / kClientIniName, "[AppPara]\r\n");
+    ASSERT_EQ(chown(config.Path().c_str(), 0, 0), 0);  // nobody may not write there either
+    EXPECT_FALSE(AsNobody([&] {
+        try {
+            ReadStartupUserSettings(program.Path());
+        } catch (const IniWriteError& error) {
+            if (std::string(error.what()) == "Unable to write to " + UserCopy().string()) throw;
+        }
+    }));
+}
+
+TEST(UserSettingsFolder, FollowsTheBaseDirectoryRules) {
+    const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved = configHome ? configHome : "";
+    struct Case {
+        const char* configHome;
+        std::string expected;
+    };
+    for (const Case& c : {Case{"/srv/cfg", "/srv/cfg/velmora"},
+                          Case{"relative/cfg", home + "/.config/velmora"},
+                          Case{"", home + "/.config/velmora"}}) {
+        setenv("XDG_CONFIG_HOME", c.configHome, 1);
+        EXPECT_EQ(UserSettingsFolder(), c.expected) << c.configHome;
+    }
+    if (configHome) setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

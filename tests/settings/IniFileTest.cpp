@@ -1,6 +1,7 @@
 #include "settings/IniFile.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,11 +23,14 @@ using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
 
-// A hand-written file in UTF-8 with '\n' line ends; Disk() turns it into GBK with the chosen end.
-std::string Disk(const std::string& utf8, const std::string& eol) {
+// A hand-written file in UTF-8 with '\n' line ends; Disk() turns it into GBK with the chosen end,
+// or, for a form "utf16:<end>", into a Unicode file (UTF-16LE after its byte-order mark).
+std::string Disk(const std::string& utf8, const std::string& form) {
+    const bool utf16 = form.rfind("utf16:", 0) == 0;
+    const std::string eol = utf16 ? form.substr(6) : form;
     std::string text;
-    for (char c : Utf8ToGbk(utf8)) text += c == '\n' ? eol : std::string(1, c);
-    return text;
+    for (char c : utf16 ? utf8 : Utf8ToGbk(utf8)) text += c == '\n' ? eol : std::string(1, c);
+    return utf16 ? "\xFF\xFE" + Utf8ToUtf16Le(text) : text;
 }
 
 const char* const kHandWritten =
@@ -88,8 +92,16 @@ TEST_P(IniReadTest, FollowsTheProfileRules) {
         EXPECT_EQ(ini.ReadString(c.section, c.key), c.expected) << c.section << "." << c.key;
 }
 
-INSTANTIATE_TEST_SUITE_P(LineEnds, IniReadTest, ::testing::Values("\r\n", "\n"),
-                         [](const auto& info) { return info.param == "\n" ? "LF" : "CRLF"; });
+// A lone carriage return ends a line as a line feed does; a file that opens with the UTF-16LE
+// byte-order mark follows the same rules.
+INSTANTIATE_TEST_SUITE_P(FileForms, IniReadTest,
+                         ::testing::Values("\r\n", "\n", "\r", "utf16:\r\n", "utf16:\r"),
+                         [](const auto& info) {
+                             std::string name;
+                             for (char c : info.param)
+                                 name += c == '\r' ? "CR" : c == '\n' ? "LF" : c == ':' ? "_" : std::string(1, c);
+                             return name;
+                         });
 
 TEST(IniFile, ValuesAreCutAt2047GbkBytes) {
     TempDir dir;
@@ -104,6 +116,88 @@ TEST(IniFile, ValuesAreCutAt2047GbkBytes) {
     std::string expected;
     for (int i = 0; i < 1023; ++i) expected += "汉";
     EXPECT_EQ(ini.ReadString("A", "Chinese"), expected);
+}
+
+// Writes into files of the forms a hand or another system may leave: each keeps its encoding and
+// line ends, and every byte of the lines not written.
+TEST(IniFile, WritesKeepTheFormOfTheFile) {
+    // GBK user-defined characters: AAA1, A140 and FEFE.
+    const std::string userDefined = "\xAA\xA1\xA1\x40\xFE\xFE";
+    struct Case {
+        const char* name;
+        std::string before;
+        const char* section;
+        const char* key;
+        std::string value;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"unicode file, existing key and a character GBK lacks on another line",
+         Disk("[A]\nX=1\nNote=ħ€😀\n", "utf16:\r\n"), "A", "X", "二",
+         Disk("[A]\nX=二\nNote=ħ€😀\n", "utf16:\r\n")},
+        {"unicode file, new section", Disk("[A]\nX=1", "utf16:\r\n"), "名", "K", "值",
+         Disk("[A]\nX=1\n[名]\nK=值\n", "utf16:\r\n")},
+        {"lone carriage returns", "[A]\rX=1\r[B]\rY=2\r", "A", "Z", "3",
+         "[A]\rX=1\rZ=3\r[B]\rY=2\r"},
+        {"mixed line ends keep theirs", "[A]\r\nX=1\rY=2\n", "A", "Y", "two",
+         "[A]\r\nX=1\rY=two\n"},
+        {"user-defined GBK characters written back", "[A]\r\nX=\r\n", "A", "X",
+         GbkToUtf8(userDefined), "[A]\r\nX=" + userDefined + "\r\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        WriteFile(dir / "a.ini", c.before);
+        IniFile ini(dir / "a.ini");
+        ini.WriteString(c.section, c.key, c.value);
+        EXPECT_EQ(ReadFile(dir / "a.ini"), c.after) << c.name;
+        EXPECT_EQ(ini.ReadString(c.section, c.key), c.value) << c.name;
+    }
+
+    // A value read and written back leaves the file as it was.
+    TempDir dir;
+    const std::string file = "[A]\r\nX=" + userDefined + "\xB0\xA1\r\n";
+    WriteFile(dir / "a.ini", file);
+    IniFile ini(dir / "a.ini");
+    const std::string read = ini.ReadString("A", "X");
+    EXPECT_EQ(read, "\uE000\uE4C6\uE4C5啊");
+    ini.WriteString("A", "X", read);
+    EXPECT_EQ(ReadFile(dir / "a.ini"), file);
+}
+
+std::string Gb18030ToUtf8(const std::string& bytes) {
+    iconv_t cd = iconv_open("UTF-8", "GB18030");
+    char out[16] = {};
+    char* in = const_cast<char*>(bytes.data());
+    char* to = out;
+    size_t inLeft = bytes.size(), outLeft = sizeof out;
+    const size_t rc = iconv(cd, &in, &inLeft, &to, &outLeft);
+    iconv_close(cd);
+    return rc == size_t(-1) ? "" : std::string(out, to);
+}
+
+// Every character of GBK's three user-defined areas maps to the Private Use Area and back, as
+// code page 936 maps it; glibc's GB18030 converter, which maps these areas the same way, is the
+// reference. The characters around the areas keep their meaning.
+TEST(TextCodec, UserDefinedAreasMapToThePrivateUseArea) {
+    int checked = 0;
+    for (int lead = 0x81; lead <= 0xFE; ++lead) {
+        for (int trail = 0x40; trail <= 0xFE; ++trail) {
+            const bool userDefined =
+                (lead >= 0xAA && lead <= 0xAF && trail >= 0xA1) ||
+                (lead >= 0xF8 && trail >= 0xA1) ||
+                (lead >= 0xA1 && lead <= 0xA7 && trail <= 0xA0 && trail != 0x7F);
+            if (!userDefined) continue;
+            const std::string gbk{char(lead), char(trail)};
+            const std::string utf8 = GbkToUtf8(gbk);
+            EXPECT_EQ(utf8, Gb18030ToUtf8(gbk)) << std::hex << lead << ' ' << trail;
+            EXPECT_EQ(Utf8ToGbk(utf8), gbk) << std::hex << lead << ' ' << trail;
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 1894);  // U+E000 to U+E765
+    EXPECT_EQ(GbkToUtf8("\xAA\xA1\xAF\xFE\xF8\xA1\xA1\x40\xA7\xA0"), "\uE000\uE233\uE234\uE4C6\uE765");
+    EXPECT_EQ(GbkToUtf8("\xA1\xA1\xA7\xA1\xB0\xA1"), "\u3000\u0410啊");  // GB2312 neighbours
+    EXPECT_EQ(Utf8ToGbk("\uE766"), "?");  // past the areas: GBK has no such character
 }
 
 TEST(IniFile, MissingFileReadsEmptyAndStaysMissing) {
