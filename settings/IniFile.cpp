@@ -216,6 +216,22 @@ std::string IniFile::ReadString(std::string_view section, std::string_view key) 
     return FromFile(file.encoding, value);
 }
 
+std::vector<std::string> IniFile::ReadStrings(std::string_view section,
+                                              const std::vector<std::string_view>& keys) const {
+    std::vector<std::string> values(keys.size());
+    auto bytes = ReadBytes(path_);
+    if (!bytes) return values;
+    const Lines file = Split(*bytes);
+    const std::string fileSection = ToFile(file.encoding, section);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        Location where = Find(file, fileSection, ToFile(file.encoding, keys[i]));
+        if (!where.entry) continue;
+        values[i] = FromFile(file.encoding,
+                             Unquote(Parse(file.encoding, file.lines[*where.entry].text).value));
+    }
+    return values;
+}
+
 void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
     RefuseLineBreaks(section);
     RefuseLineBreaks(key);

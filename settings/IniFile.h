@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora {
 
@@ -25,6 +26,10 @@ class IniFile {
     explicit IniFile(std::filesystem::path path);
 
     std::string ReadString(std::string_view section, std::string_view key) const;
+    // The values of several keys of one section from one reading of the file, by the rules of
+    // ReadString, for a file (the downloaded lookup file) that is read once and not kept.
+    std::vector<std::string> ReadStrings(std::string_view section,
+                                         const std::vector<std::string_view>& keys) const;
     void WriteString(std::string_view section, std::string_view key, std::string_view value);
 
     const std::filesystem::path& Path() const { return path_; }

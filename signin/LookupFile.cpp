@@ -6,9 +6,14 @@
 
 namespace velmora {
 
+std::string LookupSiteUrl(const std::string& host) {
+    bool hasScheme = host.starts_with("http://") || host.starts_with("https://");
+    return hasScheme ? host : "http://" + host;
+}
+
 std::string BuildLookupUrl(const std::string& host, const std::string& lookupPath,
                            const std::string& userCode, int queryValue) {
-    return "http://" + host + "/" + lookupPath + "/" + userCode +
+    return LookupSiteUrl(host) + "/" + lookupPath + "/" + userCode +
            ".txt?a=" + std::to_string(queryValue);
 }
 
@@ -20,13 +25,9 @@ int DrawQueryValue() {
 }
 
 LookupFile ReadLookupFile(const std::filesystem::path& path) {
-    IniFile lookup(path);
-    LookupFile file;
-    file.ip = lookup.ReadString("AppPara", "IP");
-    file.showMsg = lookup.ReadString("AppPara", "ShowMsg");
-    file.msgType = lookup.ReadString("AppPara", "MsgType");
-    file.msg = lookup.ReadString("AppPara", "Msg");
-    return file;
+    std::vector<std::string> values =
+        IniFile(path).ReadStrings("AppPara", {"IP", "ShowMsg", "MsgType", "Msg"});
+    return LookupFile{values[0], values[1], values[2], values[3]};
 }
 
 }  // namespace velmora

@@ -83,7 +83,7 @@ QPixmap BannerPicture() {
     painter.setFont(font);
     painter.setPen(Qt::white);
     painter.drawText(QRect(288, 214, 153, 35), Qt::AlignCenter,
-                     QStringLiteral("http://") + QStringLiteral(VELMORA_LOOKUP_HOST));
+                     QString::fromStdString(LookupSiteUrl(VELMORA_LOOKUP_HOST)));
     return banner;
 }
 
@@ -268,7 +268,7 @@ void TLoginForm::keyPressEvent(QKeyEvent* event) {
 }
 
 void TLoginForm::Image2Click() {
-    QDesktopServices::openUrl(QUrl(QStringLiteral("http://") + QString::fromStdString(LookupHost)));
+    QDesktopServices::openUrl(QUrl(QString::fromStdString(LookupSiteUrl(LookupHost))));
 }
 
 }  // namespace velmora

@@ -5,17 +5,27 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr long kConnectTimeoutSeconds = 10;
-constexpr long kTotalTimeoutSeconds = 30;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kConnectTimeout = std::chrono::seconds(10);
+constexpr auto kTotalTimeout = std::chrono::seconds(30);
+// A lookup file is a few lines; anything larger is not one, and is neither kept nor parsed.
+constexpr size_t kMaxBodyBytes = 64 * 1024;
+constexpr int kMaxRedirects = 3;
 
 // libcurl's global set-up is not thread-safe; it runs once, on first use.
 bool CurlReady() {
@@ -26,12 +36,103 @@ bool CurlReady() {
 struct CurlFree {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
+struct UrlFree {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
 struct FileClose {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-size_t WriteToFile(char* data, size_t size, size_t count, void* file) {
-    return std::fwrite(data, size, count, static_cast<std::FILE*>(file)) * size;
+// The body of one answer, refused the moment it passes the limit (libcurl then ends the
+// transfer), so a never-ending answer costs no more than the limit.
+size_t CollectBody(char* data, size_t size, size_t count, void* sink) {
+    auto* body = static_cast<std::string*>(sink);
+    const size_t bytes = size * count;
+    if (bytes > kMaxBodyBytes - body->size()) return 0;
+    body->append(data, bytes);
+    return bytes;
+}
+
+struct UrlParts {
+    std::string scheme, host;
+};
+
+std::optional<UrlParts> Parts(const std::string& url) {
+    std::unique_ptr<CURLU, UrlFree> handle(curl_url());
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return std::nullopt;
+    UrlParts parts;
+    for (auto [part, into] :
+         {std::pair{CURLUPART_SCHEME, &parts.scheme}, std::pair{CURLUPART_HOST, &parts.host}}) {
+        char* text = nullptr;
+        if (curl_url_get(handle.get(), part, &text, 0) != CURLUE_OK) return std::nullopt;
+        *into = text;
+        curl_free(text);
+        for (char& c : *into) c = char(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return parts;
+}
+
+// The lookup file decides which server receives the password, so a redirect may only stay on
+// the host that was asked: to another path, another port, or from http up to https.
+bool MayRedirect(const std::string& from, const std::string& to) {
+    auto a = Parts(from), b = Parts(to);
+    if (!a || !b || a->host != b->host) return false;
+    return b->scheme == a->scheme || (a->scheme == "http" && b->scheme == "https");
+}
+
+enum class Outcome { kBody, kRedirect, kFailed };
+
+// One request without following redirects; a redirect's target goes to location.
+Outcome FetchOnce(CURL* curl, const std::string& url, Clock::time_point deadline, std::string& body,
+                  std::string& location) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return Outcome::kFailed;
+    body.clear();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    // https is verified against the system's authorities, name included.
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                     long(std::min(left, std::chrono::milliseconds(kConnectTimeout)).count()));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(left.count()));
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(kMaxBodyBytes));
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    // A proxy from the environment is used for remote hosts but never for this machine itself.
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    if (curl_easy_perform(curl) != CURLE_OK) return Outcome::kFailed;
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200 && status < 300) return Outcome::kBody;
+    char* target = nullptr;
+    if (status >= 300 && status < 400 &&
+        curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target) {
+        location = target;
+        return Outcome::kRedirect;
+    }
+    return Outcome::kFailed;
+}
+
+// The body of url after at most kMaxRedirects redirects on its host, within the time-out.
+std::optional<std::string> Fetch(CURL* curl, std::string url) {
+    const Clock::time_point deadline = Clock::now() + kTotalTimeout;
+    std::string body, location;
+    for (int redirects = 0;; ++redirects) {
+        switch (FetchOnce(curl, url, deadline, body, location)) {
+            case Outcome::kBody:
+                return body;
+            case Outcome::kFailed:
+                return std::nullopt;
+            case Outcome::kRedirect:
+                if (redirects == kMaxRedirects || !MayRedirect(url, location)) return std::nullopt;
+                url = location;
+        }
+    }
 }
 
 // The body goes to a file beside the target, which becomes the target only once it is complete.
@@ -46,24 +147,16 @@ std::unique_ptr<std::FILE, FileClose> CreatePartFile(const fs::path& file, fs::p
     return std::unique_ptr<std::FILE, FileClose>(stream);
 }
 
-bool Fetch(CURL* curl, const std::string& url, std::FILE* sink) {
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTotalTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-    // A proxy from the environment is used for remote hosts but never for this machine itself.
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToFile);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, sink);
-    if (curl_easy_perform(curl) != CURLE_OK) return false;
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    return status > 0 && status < 400;
+bool StoreFile(const fs::path& file, const std::string& bytes) {
+    fs::path part;
+    auto sink = CreatePartFile(file, part);
+    if (!sink) return false;
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), sink.get()) == bytes.size();
+    ok = std::fflush(sink.get()) == 0 && ok;
+    ok = std::fclose(sink.release()) == 0 && ok;
+    if (ok) ok = std::rename(part.c_str(), file.c_str()) == 0;
+    if (!ok) ::unlink(part.c_str());
+    return ok;
 }
 
 }  // namespace
@@ -98,15 +191,10 @@ bool DownloadFile(const std::string& url, const fs::path& file) {
         if (!CurlReady()) return false;
         std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
         if (!curl) return false;
-        fs::path part;
-        auto sink = CreatePartFile(file, part);
-        if (!sink) return false;
-        bool ok = Fetch(curl.get(), url, sink.get());
-        ok = std::fflush(sink.get()) == 0 && ok;
-        ok = std::fclose(sink.release()) == 0 && ok;
-        if (ok) ok = std::rename(part.c_str(), file.c_str()) == 0;
-        if (!ok) ::unlink(part.c_str());
-        return ok;
+        // The answer is complete in memory before the file is made, so a refused answer never
+        // touches the folder.
+        std::optional<std::string> body = Fetch(curl.get(), url);
+        return body && StoreFile(file, *body);
     } catch (...) {
         return false;  // never raises
     }
