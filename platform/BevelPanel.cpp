@@ -20,7 +20,9 @@ void BevelPanel::paintEvent(QPaintEvent*) {
     QRect rect = this->rect();
     for (Bevel bevel : {outer_, inner_}) {
         if (bevel == Bevel::None) continue;
-        qDrawShadeRect(&painter, rect, palette(), bevel == Bevel::Lowered, 1);
+        // One line: shadow at the top and left of a lowered bevel, light at the bottom and right
+        // (the other way round when raised). A shade rectangle would draw two, an etched frame.
+        qDrawShadePanel(&painter, rect, palette(), bevel == Bevel::Lowered, 1);
         rect.adjust(1, 1, -1, -1);
     }
 }

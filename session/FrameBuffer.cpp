@@ -65,10 +65,21 @@ QSize FrameBuffer::Size() const {
     return image_.size();
 }
 
-void FrameBuffer::Paint(QPainter& painter, const QRect& area) const {
+void FrameBuffer::Paint(QPainter& painter, const QRect& area, qreal ratio) const {
     QMutexLocker lock(&mutex_);
-    const QRect part = area & image_.rect();
-    if (!part.isEmpty()) painter.drawImage(part.topLeft(), image_, part);
+    if (ratio == 1.0) {
+        const QRect part = area & image_.rect();
+        if (!part.isEmpty()) painter.drawImage(part.topLeft(), image_, part);
+        return;
+    }
+    const QRect part = QRectF(area.x() * ratio, area.y() * ratio, area.width() * ratio,
+                              area.height() * ratio)
+                           .toAlignedRect() &
+                       image_.rect();
+    if (part.isEmpty()) return;
+    const QRectF target(part.x() / ratio, part.y() / ratio, part.width() / ratio,
+                        part.height() / ratio);
+    painter.drawImage(target, image_, part);
 }
 
 quint64 FrameBuffer::Frames() const {

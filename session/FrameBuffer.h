@@ -29,8 +29,9 @@ class FrameBuffer {
     bool HasFrame() const;
 
     QSize Size() const;
-    // Paints the part `area` of the picture at the same place of the painter's device.
-    void Paint(QPainter& painter, const QRect& area) const;
+    // Paints the part of the picture under `area` (in the painter's logical pixels, `ratio`
+    // device pixels each) 1:1 onto the device.
+    void Paint(QPainter& painter, const QRect& area, qreal ratio = 1.0) const;
 
     // Totals since Reset(), for the benchmark: frames taken and pixels copied.
     quint64 Frames() const;

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <memory>
 
+#include "session/ClipboardBridge.h"
 #include "session/FreeRdpSession.h"
 #include "session/RdpControl.h"
 
@@ -34,6 +35,7 @@ class FreeRdpControl : public RdpControl {
     void SetRedirectPorts(bool on) override;
     void SetStartProgram(const QString& program) override;
     void SetWorkDir(const QString& dir) override;
+    void SetServerKeyPin(const QString& pin) override;
 
     void Connect() override;
     void Disconnect() override;
@@ -49,11 +51,14 @@ class FreeRdpControl : public RdpControl {
     void OnSessionEnded(int reason);
     void OnSessionLogin();
     void EndWithoutSession(int reason);
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     std::shared_ptr<FrameBuffer> frame_;
     QPointer<RdpView> view_;
     std::unique_ptr<FreeRdpSession> session_;
     RdpConnectSettings settings_;
+    ClipboardBridge clipboard_;
+    bool loggedOn_ = false;
     State state_ = State::Idle;
 };
 

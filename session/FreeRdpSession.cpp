@@ -2,6 +2,9 @@
 
 #include <freerdp/addin.h>
 #include <freerdp/client/channels.h>
+#include <freerdp/client/cliprdr.h>
+#include <freerdp/client/disp.h>
+#include <freerdp/event.h>
 #include <freerdp/client/cmdline.h>
 #include <freerdp/error.h>
 #include <freerdp/gdi/gdi.h>
@@ -12,7 +15,13 @@
 #include <winpr/synch.h>
 #include <winpr/wlog.h>
 
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
 #include <QRegion>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -20,6 +29,8 @@
 #include "session/FrameBuffer.h"
 #include "session/RdpControl.h"
 #include "session/RdpPointer.h"
+#include "session/RdpSound.h"
+#include "settings/KeyPin.h"
 
 namespace velmora {
 
@@ -36,8 +47,20 @@ struct RdpCallbacks {
         std::call_once(registered, [] {
             freerdp_register_addin_provider(freerdp_channels_load_static_addin_entry, 0);
         });
-        // The static channels that the settings ask for: device redirection with its printers.
+        PubSub_SubscribeChannelConnected(instance->context->pubSub, ChannelConnected);
+        PubSub_SubscribeChannelDisconnected(instance->context->pubSub, ChannelDisconnected);
+        // The channels that the settings ask for: device redirection with its printers,
+        // clipboard, sound, display control.
         return freerdp_client_load_addins(instance->context->channels, instance->settings);
+    }
+
+    static void ChannelConnected(void* context, ChannelConnectedEventArgs* event) {
+        Session(static_cast<rdpContext*>(context))
+            ->OnChannelConnected(event->name, event->pInterface);
+    }
+
+    static void ChannelDisconnected(void* context, ChannelDisconnectedEventArgs* event) {
+        Session(static_cast<rdpContext*>(context))->OnChannelDisconnected(event->name);
     }
 
     static BOOL PostConnect(freerdp* instance) {
@@ -59,29 +82,13 @@ struct RdpCallbacks {
     // The credentials come with the settings; the user is never asked.
     static BOOL Authenticate(freerdp*, char**, char**, char**) { return TRUE; }
 
-    static void LogCertificate(const char* what, const char* host, UINT16 port, const char* subject,
-                               const char* issuer, const char* fingerprint) {
-        std::fprintf(stderr,
-                     "velmora: %s certificate of %s:%u accepted: subject \"%s\", issuer \"%s\", "
-                     "fingerprint %s\n",
-                     what, host ? host : "", static_cast<unsigned>(port), subject ? subject : "",
-                     issuer ? issuer : "", fingerprint ? fingerprint : "");
-    }
-
-    // Every server certificate is taken for this connection only, without a question.
-    static DWORD VerifyCertificate(freerdp*, const char* host, UINT16 port, const char*,
-                                   const char* subject, const char* issuer, const char* fingerprint,
-                                   DWORD) {
-        LogCertificate("server", host, port, subject, issuer, fingerprint);
-        return 2;
-    }
-
-    static DWORD VerifyChangedCertificate(freerdp*, const char* host, UINT16 port, const char*,
-                                          const char* subject, const char* issuer,
-                                          const char* fingerprint, const char*, const char*,
-                                          const char*, DWORD) {
-        LogCertificate("changed server", host, port, subject, issuer, fingerprint);
-        return 2;
+    // Every certificate comes here, whatever FreeRDP's own store or the system's CAs hold.
+    static int VerifyX509Certificate(freerdp* instance, const BYTE* pem, size_t length,
+                                     const char* host, UINT16 port, DWORD) {
+        return Session(instance)->AcceptCertificate(reinterpret_cast<const char*>(pem), length,
+                                                    host, port)
+                   ? 1
+                   : 0;
     }
 
     static BOOL BeginPaint(rdpContext* context) {
@@ -118,6 +125,39 @@ struct RdpCallbacks {
 
 namespace {
 
+constexpr int kProbeAfterMs = 8000;    // silence after which the server is asked for a picture
+constexpr int kSilentAfterMs = 18000;  // silence after which the connection counts as broken
+// Waits before each attempt to make a lost connection again: five tries over about a minute.
+constexpr int kReconnectDelaysMs[] = {1000, 4000, 10000, 15000, 20000};
+// A server without a logon notice has logged on when its clipboard agent starts in the session;
+// if none comes this long after the first picture, the picture is the server's own logon screen.
+constexpr int kAgentWaitMs = 20000;
+
+qint64 NowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string NameLine(const X509_NAME* name) {
+    char* text = X509_NAME_oneline(name, nullptr, 0);
+    std::string line = text ? text : "";
+    OPENSSL_free(text);
+    return line;
+}
+
+std::string Fingerprint(const X509* certificate) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (!X509_digest(certificate, EVP_sha256(), digest, &size)) return {};
+    std::string text;
+    char hex[4];
+    for (unsigned int i = 0; i < size; ++i) {
+        std::snprintf(hex, sizeof hex, i ? ":%02x" : "%02x", digest[i]);
+        text += hex;
+    }
+    return text;
+}
+
 void SetText(rdpSettings* settings, size_t id, const QString& text) {
     const QByteArray utf8 = text.toUtf8();
     freerdp_settings_set_string(settings, id, text.isEmpty() ? nullptr : utf8.constData());
@@ -136,6 +176,15 @@ bool AddPrinters(rdpSettings* settings) {
     return true;
 }
 
+UINT32 DesktopScale(const RdpConnectSettings& wanted) {
+    return static_cast<UINT32>(qBound(100, wanted.scalePercent, 500));
+}
+
+// The device scale takes three values only.
+UINT32 DeviceScale(const RdpConnectSettings& wanted) {
+    return wanted.scalePercent < 120 ? 100 : wanted.scalePercent < 160 ? 140 : 180;
+}
+
 bool Configure(rdpSettings* settings, const RdpConnectSettings& wanted) {
     SetText(settings, FreeRDP_ServerHostname, wanted.server);
     freerdp_settings_set_uint32(settings, FreeRDP_ServerPort, static_cast<UINT32>(wanted.port));
@@ -149,14 +198,26 @@ bool Configure(rdpSettings* settings, const RdpConnectSettings& wanted) {
 
     freerdp_settings_set_uint32(settings, FreeRDP_DesktopWidth, wanted.desktop.width());
     freerdp_settings_set_uint32(settings, FreeRDP_DesktopHeight, wanted.desktop.height());
+    freerdp_settings_set_uint32(settings, FreeRDP_DesktopScaleFactor, DesktopScale(wanted));
+    freerdp_settings_set_uint32(settings, FreeRDP_DeviceScaleFactor, DeviceScale(wanted));
     freerdp_settings_set_uint32(settings, FreeRDP_ColorDepth, 32);
     freerdp_settings_set_bool(settings, FreeRDP_SoftwareGdi, TRUE);
     freerdp_settings_set_bool(settings, FreeRDP_SupportGraphicsPipeline, FALSE);
-    freerdp_settings_set_bool(settings, FreeRDP_SupportDisplayControl, FALSE);
     freerdp_settings_set_uint32(settings, FreeRDP_KeyboardLayout, LocalKeyboardLayout());
+    // Every certificate goes through our check (the pin), not FreeRDP's store.
+    freerdp_settings_set_bool(settings, FreeRDP_ExternalCertificateManagement, TRUE);
+    // A connection whose peer vanished is noticed by the kernel as well as by the silence check.
+    freerdp_settings_set_bool(settings, FreeRDP_TcpKeepAlive, TRUE);
+    freerdp_settings_set_uint32(settings, FreeRDP_TcpKeepAliveDelay, 5);
+    freerdp_settings_set_uint32(settings, FreeRDP_TcpKeepAliveInterval, 2);
+    freerdp_settings_set_uint32(settings, FreeRDP_TcpKeepAliveRetries, 3);
+    freerdp_settings_set_uint32(settings, FreeRDP_TcpAckTimeout, 9000);
+    freerdp_settings_set_bool(settings, FreeRDP_AutoReconnectionEnabled, TRUE);
+    freerdp_settings_set_bool(settings, FreeRDP_UnicodeInput, TRUE);
 
-    freerdp_settings_set_bool(settings, FreeRDP_RedirectClipboard, FALSE);
-    freerdp_settings_set_bool(settings, FreeRDP_AudioPlayback, FALSE);
+    freerdp_settings_set_bool(settings, FreeRDP_RedirectClipboard, TRUE);
+    freerdp_settings_set_bool(settings, FreeRDP_SupportDisplayControl, TRUE);
+    if (!EnableSound(settings)) return false;
     freerdp_settings_set_bool(settings, FreeRDP_RedirectDrives, wanted.redirectDrives);
     freerdp_settings_set_bool(settings, FreeRDP_RedirectHomeDrive, FALSE);
     freerdp_settings_set_bool(settings, FreeRDP_RedirectSerialPorts, wanted.redirectPorts);
@@ -212,6 +273,8 @@ FreeRdpSession::~FreeRdpSession() {
 void FreeRdpSession::Start(const RdpConnectSettings& settings) {
     if (thread_.joinable()) throw RdpControlError("The connection has already been started");
     if (!wake_) throw RdpControlError("The connection could not be prepared");
+    serverKeyPin_ = settings.serverKeyPin;
+    scalePercent_ = settings.scalePercent;
     thread_ = std::thread([this, settings] { Run(settings); });
 }
 
@@ -224,8 +287,8 @@ void FreeRdpSession::Stop() {
 
 void FreeRdpSession::Send(const RdpInputEvent& event) {
     std::lock_guard lock(mutex_);
-    // Input made while the connection is still being made would reach the server late and out of
-    // context; it is dropped.
+    // Input made while the connection is still being made (or made again) would reach the server
+    // late and out of context; it is dropped.
     if (!instance_ || !inputOpen_) return;
     // A burst of motion collapses into its last position.
     if (event.kind == RdpInputEvent::Kind::Mouse && event.flags == PTR_FLAGS_MOVE &&
@@ -238,10 +301,20 @@ void FreeRdpSession::Send(const RdpInputEvent& event) {
     SetEvent(wake_);
 }
 
+void FreeRdpSession::OfferClipboard(const ClipboardData& data) {
+    clipboard_.OfferLocal(data);
+}
+
+bool FreeRdpSession::RequestDesktopSize(QSize size) {
+    const RdpConnectSettings scale{.scalePercent = scalePercent_};
+    return display_.RequestSize(size, DesktopScale(scale), DeviceScale(scale));
+}
+
 namespace {
 
 // A FreeRDP instance with our context, settings and callbacks; nullptr when FreeRDP refuses.
-freerdp* NewInstance(RdpEventSink* sink, const RdpConnectSettings& settings) {
+freerdp* NewInstance(RdpEventSink* sink, const RdpConnectSettings& settings,
+                     const std::optional<ARC_SC_PRIVATE_PACKET>& cookie) {
     freerdp* instance = freerdp_new();
     if (!instance) return nullptr;
     instance->ContextSize = sizeof(RdpContext);
@@ -255,42 +328,83 @@ freerdp* NewInstance(RdpEventSink* sink, const RdpConnectSettings& settings) {
         freerdp_free(instance);
         return nullptr;
     }
+    // The server's cookie of the lost connection lets it put this one into the same session.
+    if (cookie && instance->settings->ServerAutoReconnectCookie)
+        *instance->settings->ServerAutoReconnectCookie = *cookie;
     instance->PreConnect = RdpCallbacks::PreConnect;
     instance->PostConnect = RdpCallbacks::PostConnect;
     instance->PostDisconnect = RdpCallbacks::PostDisconnect;
     instance->Authenticate = RdpCallbacks::Authenticate;
-    instance->VerifyCertificateEx = RdpCallbacks::VerifyCertificate;
-    instance->VerifyChangedCertificateEx = RdpCallbacks::VerifyChangedCertificate;
+    instance->VerifyX509Certificate = RdpCallbacks::VerifyX509Certificate;
     return instance;
 }
 
+// A connection that was active and ended without a word from the server: the network took it.
+constexpr int kConnectionLost = -1;
+
 }  // namespace
 
-void FreeRdpSession::Run(RdpConnectSettings settings) {
-    int reason = kDisconnectConnectFailed;
-    if (freerdp* instance = NewInstance(this, settings)) {
-        {
-            std::lock_guard lock(mutex_);
-            instance_ = instance;
-        }
-        reason = Connect(instance) ? Loop(instance) : ReasonAfterEnd(instance);
-        {
-            // From here on Stop() and Send() leave the instance alone.
-            std::lock_guard lock(mutex_);
-            instance_ = nullptr;
-            inputOpen_ = false;
-            input_.clear();
-        }
-        freerdp_disconnect(instance);
-        freerdp_context_free(instance);
-        freerdp_free(instance);
-    }
+void FreeRdpSession::Run(const RdpConnectSettings& settings) {
+    int reason = RunConnection(settings);
+    while (reason == kConnectionLost) reason = Reconnect(settings);
     emit Ended(stop_ ? kDisconnectLocal : reason);
 }
 
-bool FreeRdpSession::Connect(freerdp* instance) {
-    if (stop_) return false;
-    return freerdp_connect(instance);
+// One connection from its start to its end; its reason, or kConnectionLost.
+int FreeRdpSession::RunConnection(const RdpConnectSettings& settings) {
+    freerdp* instance = NewInstance(this, settings, cookie_);
+    if (!instance) return kDisconnectConnectFailed;
+    {
+        std::lock_guard lock(mutex_);
+        instance_ = instance;
+    }
+    active_ = false;
+    silent_ = false;
+    quietSince_ = 0;
+    const bool connected = !stop_ && freerdp_connect(instance);
+    // A connection whose set-up failed after it went active never was.
+    if (!connected) active_ = false;
+    const int reason = connected ? Loop(instance) : ReasonAfterEnd(instance);
+    {
+        // From here on Stop() and Send() leave the instance alone.
+        std::lock_guard lock(mutex_);
+        instance_ = nullptr;
+        inputOpen_ = false;
+        input_.clear();
+    }
+    const ARC_SC_PRIVATE_PACKET* cookie = instance->settings->ServerAutoReconnectCookie;
+    if (cookie && cookie->cbLen > 0) cookie_ = *cookie;
+    freerdp_disconnect(instance);
+    clipboard_.Attach(nullptr);
+    display_.Attach(nullptr);
+    freerdp_context_free(instance);
+    freerdp_free(instance);
+    return reason;
+}
+
+// Tries to make a lost connection again. kConnectionLost when a new connection was made and was
+// lost in its turn (a new round of tries follows), else how the session ends.
+int FreeRdpSession::Reconnect(const RdpConnectSettings& settings) {
+    reconnecting_ = true;
+    emit Reconnecting(true);
+    for (int delay : kReconnectDelaysMs) {
+        if (WaitForStop(delay)) return kDisconnectLocal;
+        std::fprintf(stderr, "velmora: connection to %s:%d lost, connecting again\n",
+                     settings.server.toUtf8().constData(), settings.port);
+        const int reason = RunConnection(settings);
+        if (stop_) return kDisconnectLocal;
+        if (active_ || keyRefused_) return reason;  // it was back; or its key is not the pinned one
+    }
+    return kDisconnectNetworkLost;
+}
+
+bool FreeRdpSession::WaitForStop(int milliseconds) {
+    const qint64 until = NowMs() + milliseconds;
+    for (qint64 now = NowMs(); !stop_ && now < until; now = NowMs()) {
+        WaitForSingleObject(wake_, static_cast<DWORD>(until - now));
+        if (!stop_) ResetEvent(wake_);  // input that came meanwhile is dropped by Send()
+    }
+    return stop_;
 }
 
 int FreeRdpSession::Loop(freerdp* instance) {
@@ -300,15 +414,53 @@ int FreeRdpSession::Loop(freerdp* instance) {
         const DWORD count = freerdp_get_event_handles(context, handles, MAXIMUM_WAIT_OBJECTS - 1);
         if (count == 0) break;
         handles[count] = wake_;
-        if (WaitForMultipleObjects(count + 1, handles, FALSE, INFINITE) == WAIT_FAILED) break;
+        // Wakes at least once a second to watch for silence.
+        if (WaitForMultipleObjects(count + 1, handles, FALSE, 1000) == WAIT_FAILED) break;
         if (stop_) break;
         SendQueuedInput(instance);
         if (!freerdp_check_event_handles(context)) break;
         // One notice for everything that arrived in this round: servers send a screen in many
         // small updates, and waking the GUI for each would cost more than drawing them.
         if (frame_.NeedsNotice()) emit FrameChanged();
+        if (!CheckAlive(instance)) break;
     }
     return ReasonAfterEnd(instance);
+}
+
+// Whether the server still answers. After some silence it is asked to send a corner of the
+// screen again (every server answers that with a picture); silence beyond that is a broken
+// connection, even when the network in between still acknowledges every packet.
+bool FreeRdpSession::CheckAlive(freerdp* instance) {
+    const qint64 now = NowMs();
+    UINT64 in = 0, out = 0, inPackets = 0, outPackets = 0;
+    freerdp_get_stats(instance->context->rdp, &in, &out, &inPackets, &outPackets);
+    if (in != received_ || quietSince_ == 0) {
+        received_ = in;
+        quietSince_ = now;
+        probed_ = false;
+        return true;
+    }
+    if (!active_) return true;  // the connection sequence has its own time-outs
+    const qint64 quiet = now - quietSince_;
+    if (quiet >= kSilentAfterMs) {
+        silent_ = true;
+        return false;
+    }
+    if (quiet >= kProbeAfterMs && !probed_) {
+        probed_ = true;
+        const RECTANGLE_16 corner{0, 0, 1, 1};
+        rdpUpdate* update = instance->context->update;
+        if (update->RefreshRect) update->RefreshRect(instance->context, 1, &corner);
+    }
+    // A server without a logon notice that shows a picture but never starts its session agent
+    // is showing its own logon screen: the credentials were refused.
+    if (!loginReported_ && !serverReportsLogon_ && firstFrameAt_ &&
+        now - firstFrameAt_ >= kAgentWaitMs) {
+        freerdp_set_last_error(instance->context, FREERDP_ERROR_CONNECT_LOGON_FAILURE);
+        logonTimedOut_ = true;
+        return false;
+    }
+    return true;
 }
 
 void FreeRdpSession::SendQueuedInput(freerdp* instance) {
@@ -324,6 +476,9 @@ void FreeRdpSession::SendQueuedInput(freerdp* instance) {
             case RdpInputEvent::Kind::Key:
                 freerdp_input_send_keyboard_event_ex(input, event.down, event.scanCode);
                 break;
+            case RdpInputEvent::Kind::Unicode:
+                SendUnicode(input, event);
+                break;
             case RdpInputEvent::Kind::Mouse:
                 freerdp_input_send_mouse_event(input, event.flags, event.x, event.y);
                 break;
@@ -334,27 +489,96 @@ void FreeRdpSession::SendQueuedInput(freerdp* instance) {
     }
 }
 
+// Characters without a key go as Unicode keyboard events, which only a server that announced
+// them takes; for any other they are dropped, noted once per session.
+void FreeRdpSession::SendUnicode(rdpInput* input, const RdpInputEvent& event) {
+    if (freerdp_settings_get_bool(input->context->settings, FreeRDP_UnicodeInput)) {
+        freerdp_input_send_unicode_keyboard_event(input, event.down ? 0 : KBD_FLAGS_RELEASE,
+                                                  static_cast<UINT16>(event.scanCode));
+    } else if (!unicodeDropLogged_) {
+        unicodeDropLogged_ = true;
+        std::fprintf(stderr,
+                     "velmora: the server takes no Unicode input; characters without a key are "
+                     "dropped\n");
+    }
+}
+
 int FreeRdpSession::ReasonAfterEnd(freerdp* instance) const {
     if (stop_) return kDisconnectLocal;
+    if (logonTimedOut_) return kDisconnectLogonFailed;
     if (!active_) {
+        if (keyRefused_) return kDisconnectConnectFailed;
         return LogonRefused(freerdp_get_last_error(instance->context)) ? kDisconnectLogonFailed
                                                                        : kDisconnectConnectFailed;
     }
-    return EndedByRemoteUser(freerdp_error_info(instance)) ? kDisconnectRemoteByUser
-                                                           : kDisconnectRemoteByServer;
+    if (silent_) return kConnectionLost;
+    const UINT32 errorInfo = freerdp_error_info(instance);
+    if (errorInfo == ERRINFO_SUCCESS) return kConnectionLost;  // no word from the server
+    return EndedByRemoteUser(errorInfo) ? kDisconnectRemoteByUser : kDisconnectRemoteByServer;
+}
+
+bool FreeRdpSession::AcceptCertificate(const char* pem, size_t length, const char* host,
+                                       UINT16 port) {
+    BIO* bio = BIO_new_mem_buf(pem, static_cast<int>(length));
+    X509* certificate = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(bio);
+    if (!certificate) return false;
+    const std::string subject = NameLine(X509_get_subject_name(certificate));
+    const std::string issuer = NameLine(X509_get_issuer_name(certificate));
+    const std::string fingerprint = Fingerprint(certificate);
+    const bool pinned = !serverKeyPin_.empty();
+    const bool accepted = !pinned || PinMatches(serverKeyPin_, certificate);
+    X509_free(certificate);
+    std::fprintf(stderr,
+                 "velmora: server certificate of %s:%u %s: subject \"%s\", issuer \"%s\", "
+                 "fingerprint %s\n",
+                 host ? host : "", static_cast<unsigned>(port),
+                 !accepted ? "refused, its key is not the pinned one"
+                 : pinned  ? "accepted, its key is the pinned one"
+                           : "accepted",
+                 subject.c_str(), issuer.c_str(), fingerprint.c_str());
+    if (!accepted) {
+        keyRefused_ = true;
+        emit ServerKeyRefused(QString::fromUtf8(host ? host : ""));
+    }
+    return accepted;
+}
+
+void FreeRdpSession::OnChannelConnected(const char* name, void* channel) {
+    if (std::strcmp(name, CLIPRDR_SVC_CHANNEL_NAME) == 0)
+        clipboard_.Attach(static_cast<CliprdrClientContext*>(channel));
+    else if (std::strcmp(name, DISP_DVC_CHANNEL_NAME) == 0)
+        display_.Attach(static_cast<DispClientContext*>(channel));
+}
+
+void FreeRdpSession::OnChannelDisconnected(const char* name) {
+    if (std::strcmp(name, CLIPRDR_SVC_CHANNEL_NAME) == 0)
+        clipboard_.Attach(nullptr);
+    else if (std::strcmp(name, DISP_DVC_CHANNEL_NAME) == 0)
+        display_.Attach(nullptr);
 }
 
 void FreeRdpSession::OnActive(freerdp* instance) {
     active_ = true;
-    inputOpen_ = true;
+    everActive_ = true;
+    {
+        std::lock_guard lock(mutex_);
+        inputOpen_ = true;
+    }
     // Windows servers announce long credentials for the logon notice and send that notice once
     // the logon is through. A server without it (xrdp) never sends one: its logon is complete
-    // when it shows the session.
+    // when its session agent (the clipboard's) reports.
     serverReportsLogon_ =
         freerdp_settings_get_bool(instance->settings, FreeRDP_LongCredentialsSupported);
     rdpGdi* gdi = instance->context->gdi;
-    frame_.Reset(gdi->width, gdi->height);
+    // A connection made again keeps the last picture until the server paints over it.
+    if (!reconnecting_ || frame_.Size() != QSize(gdi->width, gdi->height))
+        frame_.Reset(gdi->width, gdi->height);
     emit DesktopResized(QSize(gdi->width, gdi->height));
+    if (reconnecting_) {
+        reconnecting_ = false;
+        emit Reconnecting(false);
+    }
 }
 
 void FreeRdpSession::OnPainted(freerdp* instance) {
@@ -369,14 +593,24 @@ void FreeRdpSession::OnPainted(freerdp* instance) {
     hwnd->ninvalid = 0;
     frame_.Take(gdi->primary_buffer, static_cast<int>(gdi->stride), gdi->width, gdi->height,
                 changed);
-    // A server that sends no logon notice has logged on once it shows the session.
-    if (!loginReported_ && !serverReportsLogon_) OnLogonReported();
+    if (!firstFrameAt_) firstFrameAt_ = NowMs();
 }
 
 void FreeRdpSession::OnLogonReported() {
     if (loginReported_) return;
     loginReported_ = true;
     emit LoginComplete();
+}
+
+void FreeRdpSession::ClipboardAgentReady() {
+    if (!serverReportsLogon_) OnLogonReported();
+}
+
+void FreeRdpSession::RemoteClipboardText(const QString& text) {
+    emit RemoteClipboardChanged(text, QImage());
+}
+void FreeRdpSession::RemoteClipboardImage(const QImage& image) {
+    emit RemoteClipboardChanged(QString(), image);
 }
 
 void FreeRdpSession::PointerShape(const QImage& shape, QPoint hotSpot) {

@@ -8,9 +8,14 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
+#include "session/ClipboardFormats.h"
+#include "session/RdpClipboard.h"
 #include "session/RdpContext.h"
+#include "session/RdpDisplayControl.h"
 #include "session/RdpInput.h"
 
 namespace velmora {
@@ -29,7 +34,9 @@ struct RdpConnectSettings {
     bool redirectPrinters = false;
     bool redirectDrives = false;
     bool redirectPorts = false;
-    QSize desktop{1024, 768};
+    QSize desktop{1024, 768};  // in device pixels
+    int scalePercent = 100;    // the local screen's scale: 100 for a device pixel ratio of 1
+    std::string serverKeyPin;  // the terminal server's public-key pin; empty: no pin
 };
 
 // Disconnect reasons as the session window receives them.
@@ -38,13 +45,19 @@ enum RdpDisconnectReason : int {
     kDisconnectRemoteByUser = 2,       // the remote session was logged off or disconnected
     kDisconnectRemoteByServer = 3,     // the server ended the connection
     kDisconnectConnectFailed = 0x204,  // no connection could be made
+    kDisconnectNetworkLost = 0x904,    // the connection broke and reconnecting gave up
     kDisconnectLogonFailed = 0x807,    // the server refused the credentials
 };
 
-// One RDP connection. FreeRDP lives entirely on the session's own thread: it is created, run and
+// One RDP session. FreeRDP lives entirely on the session's own thread: it is created, run and
 // freed there. The thread draws into the frame buffer and reports through the signals below,
 // which reach receivers on the GUI thread as queued calls. Input is queued the other way.
-class FreeRdpSession : public QObject, private RdpEventSink {
+//
+// A connection that breaks or goes silent after it was active is made again, up to five times
+// over about a minute, with the server's auto-reconnect cookie where it issued one; meanwhile
+// Reconnecting(true) holds and input is dropped. The session ends only when that gives up, when
+// the server ends it, or on Stop().
+class FreeRdpSession : public QObject, private RdpEventSink, private RdpClipboardSink {
     Q_OBJECT
   public:
     FreeRdpSession(FrameBuffer& frame, QObject* parent = nullptr);
@@ -57,6 +70,10 @@ class FreeRdpSession : public QObject, private RdpEventSink {
     void Stop();
     // Queues input for the server; dropped while no connection is active.
     void Send(const RdpInputEvent& event);
+    // The local clipboard's content, offered to the server (now, or once its clipboard is ready).
+    void OfferClipboard(const ClipboardData& data);
+    // Asks the server for a desktop of this size in device pixels; false when it cannot follow.
+    bool RequestDesktopSize(QSize size);
 
   signals:
     // New pixels in the frame buffer; one signal covers everything up to the collection.
@@ -69,23 +86,38 @@ class FreeRdpSession : public QObject, private RdpEventSink {
     void PointerShapeChanged(QImage shape, QPoint hotSpot);
     void PointerHiddenChanged();
     void PointerDefaultChanged();
+    void RemoteClipboardChanged(QString text, QImage image);
+    // A lost connection is being made again (true), or is back (false).
+    void Reconnecting(bool on);
+    // The server's certificate did not carry the pinned key; the connection ends unused.
+    void ServerKeyRefused(QString host);
 
   private:
     friend struct RdpCallbacks;
 
-    void Run(RdpConnectSettings settings);
-    bool Connect(freerdp* instance);
+    void Run(const RdpConnectSettings& settings);
+    int RunConnection(const RdpConnectSettings& settings);
+    int Reconnect(const RdpConnectSettings& settings);
+    bool WaitForStop(int milliseconds);
     int Loop(freerdp* instance);
+    bool CheckAlive(freerdp* instance);
     void SendQueuedInput(freerdp* instance);
+    void SendUnicode(rdpInput* input, const RdpInputEvent& event);
     int ReasonAfterEnd(freerdp* instance) const;
 
     // FreeRDP thread, from the callbacks.
+    bool AcceptCertificate(const char* pem, size_t length, const char* host, UINT16 port);
+    void OnChannelConnected(const char* name, void* channel);
+    void OnChannelDisconnected(const char* name);
     void OnActive(freerdp* instance);
     void OnPainted(freerdp* instance);
     void OnLogonReported();
     void PointerShape(const QImage& shape, QPoint hotSpot) override;
     void PointerHidden() override;
     void PointerDefault() override;
+    void RemoteClipboardText(const QString& text) override;
+    void RemoteClipboardImage(const QImage& image) override;
+    void ClipboardAgentReady() override;
 
     FrameBuffer& frame_;
     std::thread thread_;
@@ -97,10 +129,26 @@ class FreeRdpSession : public QObject, private RdpEventSink {
     std::atomic<bool> stop_{false};
     std::atomic<bool> inputOpen_{false};  // the connection is active: input is sent
 
+    RdpClipboard clipboard_{*this};
+    RdpDisplayControl display_;
+    std::string serverKeyPin_;
+    int scalePercent_ = 100;
+
     // Only touched by the FreeRDP thread.
-    bool active_ = false;
+    bool active_ = false;          // the current connection became active
+    bool everActive_ = false;      // some connection of this session became active
+    bool reconnecting_ = false;
+    bool silent_ = false;          // the current connection stopped answering
+    bool keyRefused_ = false;
+    bool logonTimedOut_ = false;   // the server showed its own logon screen instead of a session
     bool loginReported_ = false;
     bool serverReportsLogon_ = false;
+    bool unicodeDropLogged_ = false;
+    std::optional<ARC_SC_PRIVATE_PACKET> cookie_;  // the server's auto-reconnect cookie
+    qint64 firstFrameAt_ = 0;      // steady-clock milliseconds of the first picture
+    UINT64 received_ = 0;          // bytes the current connection has received
+    qint64 quietSince_ = 0;        // when they last grew
+    bool probed_ = false;          // the server has been asked for a picture since
 };
 
 }  // namespace velmora

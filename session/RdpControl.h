@@ -41,6 +41,13 @@ public:
     // SecuredSettings
     virtual void SetStartProgram(const QString& program) = 0;
     virtual void SetWorkDir(const QString& dir) = 0;
+    // The terminal server's public-key pin ("sha256/..."), set before Connect(); empty for none.
+    // With a pin, a server whose certificate carries another key gets no credentials: the
+    // connection ends, OnServerKeyRefused and then OnDisconnected are raised. A control that
+    // cannot check a pin refuses one.
+    virtual void SetServerKeyPin(const QString& pin) {
+        if (!pin.isEmpty()) throw RdpControlError("This control cannot check a server key pin");
+    }
 
     virtual void Connect() = 0;
     // Ends the connection; OnDisconnected follows (at once when nothing was connected).
@@ -51,6 +58,8 @@ signals:
     void OnLoginComplete();
     // The connection has ended or could not be made; raised once per Connect().
     void OnDisconnected(int discReason);
+    // The server's certificate did not carry the pinned key; OnDisconnected follows.
+    void OnServerKeyRefused(QString server);
 };
 
 }  // namespace velmora

@@ -72,4 +72,18 @@ std::optional<RdpInputEvent> KeyEvent(quint32 x11KeyCode, bool down) {
     return event;
 }
 
+std::vector<RdpInputEvent> UnicodeEvents(const QString& text) {
+    std::vector<RdpInputEvent> events;
+    for (QChar unit : text) {
+        for (bool down : {true, false}) {
+            RdpInputEvent event;
+            event.kind = RdpInputEvent::Kind::Unicode;
+            event.down = down;
+            event.scanCode = unit.unicode();
+            events.push_back(event);
+        }
+    }
+    return events;
+}
+
 }  // namespace velmora

@@ -2,19 +2,21 @@
 
 #include <QtCore/qnamespace.h>
 #include <cstdint>
+#include <QString>
 #include <optional>
+#include <vector>
 
 namespace velmora {
 
 // One input event as the RDP input channel takes it.
 struct RdpInputEvent {
-    enum class Kind { Key, Mouse, ExtendedMouse };
+    enum class Kind { Key, Unicode, Mouse, ExtendedMouse };
     Kind kind = Kind::Mouse;
     uint16_t flags = 0;
     uint16_t x = 0;
     uint16_t y = 0;
     bool down = false;      // Key
-    uint32_t scanCode = 0;  // Key: RDP scan code, extended flag included
+    uint32_t scanCode = 0;  // Key: RDP scan code, extended flag included; Unicode: UTF-16 unit
 };
 
 // The pointer flags of a press or release of a Qt mouse button; nothing for a button that RDP
@@ -35,5 +37,9 @@ uint32_t LocalKeyboardLayout();
 // The RDP scan code of an X key code, whatever keyboard layout the local X server uses; nothing
 // for a key that has no scan code.
 std::optional<RdpInputEvent> KeyEvent(quint32 x11KeyCode, bool down);
+
+// The key events of text that has no key on the local keyboard (a remapped key, an input
+// method's committed text): a press and a release per UTF-16 unit.
+std::vector<RdpInputEvent> UnicodeEvents(const QString& text);
 
 }  // namespace velmora

@@ -1,5 +1,6 @@
 #include "session/RdpView.h"
 
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -34,6 +35,8 @@ RdpView::RdpView(std::shared_ptr<FrameBuffer> frame, QWidget* parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
+    // Text committed by a local input method goes to the session as Unicode.
+    setAttribute(Qt::WA_InputMethodEnabled);
     paintTimer_.setSingleShot(true);
     connect(&paintTimer_, &QTimer::timeout, this, &RdpView::PaintChanges);
 }
@@ -46,6 +49,8 @@ void RdpView::SetConnectingText(const QString& text) {
 void RdpView::Attach(FreeRdpSession* session) {
     session_ = session;
     pressedKeys_.clear();
+    takesKeys_ = false;
+    reconnecting_ = false;
     if (!session) {
         unsetCursor();
         return;
@@ -53,6 +58,38 @@ void RdpView::Attach(FreeRdpSession* session) {
     // A new connection shows its connecting text again until its own first frame.
     showingFrame_ = false;
     update();
+}
+
+void RdpView::SetTakesKeys(bool on) {
+    takesKeys_ = on;
+}
+
+void RdpView::SetReconnecting(bool on) {
+    if (reconnecting_ == on) return;
+    reconnecting_ = on;
+    update();
+}
+
+QSize RdpView::DeviceSize() const {
+    const qreal ratio = devicePixelRatioF();
+    return QSize(qRound(width() * ratio), qRound(height() * ratio));
+}
+
+int RdpView::ScalePercent() const {
+    return qRound(devicePixelRatioF() * 100);
+}
+
+QPoint RdpView::DevicePoint(QPointF at) const {
+    return (at * devicePixelRatioF()).toPoint();
+}
+
+// The logical area that covers a rectangle of device pixels.
+QRect RdpView::LogicalRect(const QRect& device) const {
+    const qreal ratio = devicePixelRatioF();
+    if (ratio == 1.0) return device;
+    return QRectF(device.x() / ratio, device.y() / ratio, device.width() / ratio,
+                  device.height() / ratio)
+        .toAlignedRect();
 }
 
 void RdpView::OnFrameChanged() {
@@ -72,8 +109,12 @@ void RdpView::PaintChanges() {
         if (!frame_->HasFrame()) return;  // the black picture of a new connection
         showingFrame_ = true;
         update();
+    } else if (reconnecting_) {
+        update();  // the notice lies over the picture
     } else {
-        update(PaintArea(changed));
+        QRegion logical;
+        for (const QRect& rect : PaintArea(changed)) logical += LogicalRect(rect);
+        update(logical);
     }
     lastPaint_.restart();
 }
@@ -96,11 +137,23 @@ void RdpView::paintEvent(QPaintEvent* event) {
         PaintConnecting(painter);
         return;
     }
-    const QRect picture(QPoint(0, 0), frame_->Size());
-    for (const QRect& rect : event->region()) frame_->Paint(painter, rect);
+    // The picture has the view's size in device pixels: painted 1:1, never scaled.
+    const qreal ratio = devicePixelRatioF();
+    const QRect picture = LogicalRect(QRect(QPoint(0, 0), frame_->Size()));
+    for (const QRect& rect : event->region()) frame_->Paint(painter, rect, ratio);
     // The view may be larger than the remote desktop.
     const QRegion outside = event->region().subtracted(QRegion(picture));
     for (const QRect& rect : outside) painter.fillRect(rect, Qt::black);
+    if (reconnecting_) PaintReconnecting(painter);
+}
+
+void RdpView::PaintReconnecting(QPainter& painter) {
+    const QString text = QStringLiteral("正在重新连接…");
+    QRect box = painter.fontMetrics().boundingRect(text).adjusted(-24, -12, 24, 12);
+    box.moveCenter(rect().center());
+    painter.fillRect(box, QColor(0, 0, 0, 170));
+    painter.setPen(Qt::white);
+    painter.drawText(box, Qt::AlignCenter, text);
 }
 
 void RdpView::PaintConnecting(QPainter& painter) {
@@ -116,7 +169,7 @@ bool RdpView::Forward(const RdpInputEvent& event) {
 }
 
 void RdpView::ForwardKey(QKeyEvent* event, bool down) {
-    if (!session_) {
+    if (!session_ || !takesKeys_) {
         event->ignore();
         return;
     }
@@ -129,6 +182,29 @@ void RdpView::ForwardKey(QKeyEvent* event, bool down) {
         else
             pressedKeys_.erase(key->scanCode);
         Forward(*key);
+    } else if (down) {
+        // A key code with no scan code (a key remapped to another symbol) sends its text.
+        for (const RdpInputEvent& unit : UnicodeEvents(event->text())) Forward(unit);
+    }
+}
+
+void RdpView::inputMethodEvent(QInputMethodEvent* event) {
+    if (session_ && takesKeys_) {
+        for (const RdpInputEvent& unit : UnicodeEvents(event->commitString())) Forward(unit);
+    }
+    event->accept();
+}
+
+QVariant RdpView::inputMethodQuery(Qt::InputMethodQuery query) const {
+    switch (query) {
+        case Qt::ImEnabled:
+            return session_ && takesKeys_;
+        case Qt::ImCursorRectangle:
+            return QRect(rect().center(), QSize(1, 1));
+        case Qt::ImHints:
+            return int(Qt::ImhNone);
+        default:
+            return QWidget::inputMethodQuery(query);
     }
 }
 
@@ -154,7 +230,7 @@ void RdpView::keyReleaseEvent(QKeyEvent* event) {
 }
 
 void RdpView::ForwardButton(QMouseEvent* event, bool down) {
-    const QPoint at = event->position().toPoint();
+    const QPoint at = DevicePoint(event->position());
     if (auto button = MouseButtonEvent(event->button(), down, at.x(), at.y())) {
         if (!Forward(*button)) event->ignore();
     }
@@ -172,12 +248,12 @@ void RdpView::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void RdpView::mouseMoveEvent(QMouseEvent* event) {
-    const QPoint at = event->position().toPoint();
+    const QPoint at = DevicePoint(event->position());
     if (!Forward(MouseMoveEvent(at.x(), at.y()))) event->ignore();
 }
 
 void RdpView::wheelEvent(QWheelEvent* event) {
-    const QPoint at = event->position().toPoint();
+    const QPoint at = DevicePoint(event->position());
     const QPoint delta = event->angleDelta();
     if (!session_) {
         event->ignore();

@@ -25,6 +25,14 @@ class RdpView : public QWidget {
     // The session that input goes to; nullptr while there is none (input then passes on to the
     // parent window like any unhandled event).
     void Attach(FreeRdpSession* session);
+    // Keys go to the session once its logon is complete; before, they pass on to the window.
+    void SetTakesKeys(bool on);
+    // "Reconnecting" over the last picture while a lost connection is made again.
+    void SetReconnecting(bool on);
+    // The view's size in device pixels: the remote desktop's size.
+    QSize DeviceSize() const;
+    // The view's device pixel ratio as the server's scale, in percent.
+    int ScalePercent() const;
 
   public slots:
     void OnFrameChanged();
@@ -41,12 +49,17 @@ class RdpView : public QWidget {
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
     bool focusNextPrevChild(bool next) override;
     void focusOutEvent(QFocusEvent* event) override;
 
   private:
     void PaintChanges();
     void PaintConnecting(QPainter& painter);
+    void PaintReconnecting(QPainter& painter);
+    QPoint DevicePoint(QPointF at) const;
+    QRect LogicalRect(const QRect& device) const;
     bool Forward(const RdpInputEvent& event);
     void ForwardKey(QKeyEvent* event, bool down);
     void ForwardButton(QMouseEvent* event, bool down);
@@ -55,6 +68,8 @@ class RdpView : public QWidget {
     QPointer<FreeRdpSession> session_;
     QString connectingText_;
     bool showingFrame_ = false;
+    bool takesKeys_ = false;
+    bool reconnecting_ = false;
     std::set<uint32_t> pressedKeys_;  // scan codes the server holds as down
     // Repaints follow the changes at most at the screen's pace.
     QTimer paintTimer_;

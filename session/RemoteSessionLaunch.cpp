@@ -67,6 +67,8 @@ void TLoginForm::LaunchSession() {
     rdp.SetClearTextPassword(Text(globals.WinPassword));
     rdp.SetRdpPort(StrToInt(PortEdit->text().toStdString()));
     rdp.SetFullScreen(false);
+    // The connection profile may pin the terminal server's key.
+    rdp.SetServerKeyPin(Text(RdpPin));
     ProgressBar1->SetPosition(ProgressBar1->Max());
     // Once Connect has been called a connection may be under way: an error from here on drops
     // it, so that it cannot go on to log on and write anything while the error is shown.
@@ -85,9 +87,7 @@ void TLoginForm::LaunchSession() {
 }
 
 void TLoginForm::PlaceSessionWindow() {
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    MainForm->setGeometry(
-        SessionWindowGeometry(screen->size(), IsTaskBarAutoHide(), GetTaskBarHeight));
+    MainForm->setGeometry(SessionWindowGeometryNow());
 }
 
 }  // namespace velmora

@@ -2,6 +2,8 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <exception>
@@ -12,6 +14,7 @@
 #include "platform/Notices.h"
 #include "settings/ClientSettings.h"
 #include "signin/SessionGlobals.h"
+#include "session/TaskBar.h"
 #include "signin/TLoginForm.h"
 
 namespace velmora {
@@ -27,6 +30,34 @@ TMainForm::TMainForm(const RdpControlFactory& makeControl, QWidget* parent)
             [this] { Guarded([this] { rdpLoginComplete(); }); });
     connect(rdp_.get(), &RdpControl::OnDisconnected, this,
             [this](int reason) { Guarded([this, reason] { rdpDisconnected(reason); }); });
+    // The failed connection's end follows the notice.
+    connect(rdp_.get(), &RdpControl::OnServerKeyRefused, this, [](const QString& server) {
+        ShowNotice(QStringLiteral("终端服务器 %1 的证书密钥与连接配置中指定的不符，"
+                                  "可能有人冒充该服务器。连接已中止，密码未发送。")
+                       .arg(server));
+    });
+    WatchPrimaryScreen();
+    connect(qApp, &QGuiApplication::primaryScreenChanged, this, [this] {
+        WatchPrimaryScreen();
+        FollowScreen();
+    });
+}
+
+void TMainForm::WatchPrimaryScreen() {
+    disconnect(screenSize_);
+    disconnect(screenPanel_);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    screenSize_ = connect(screen, &QScreen::geometryChanged, this, &TMainForm::FollowScreen);
+    screenPanel_ =
+        connect(screen, &QScreen::availableGeometryChanged, this, &TMainForm::FollowScreen);
+}
+
+void TMainForm::FollowScreen() {
+    if (!isVisible()) return;
+    QRect placed = SessionWindowGeometryNow();
+    if (pos() == QPoint(0, 0)) placed.moveTopLeft(QPoint(0, 0));
+    setGeometry(placed);
 }
 
 TMainForm::~TMainForm() = default;

@@ -29,13 +29,20 @@ class TMainForm : public QDialog {
     // of the session (client.ini, the logout time) is written for it.
     void DropConnection();
 
+    // The primary screen changed size or its panel changed: the window is placed by the launch's
+    // rule again, staying in view when it was.
+    void FollowScreen();
+
   protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
   private:
+    void WatchPrimaryScreen();
+
     std::unique_ptr<RdpControl> rdp_;
+    QMetaObject::Connection screenSize_, screenPanel_;
 };
 
 }  // namespace velmora

@@ -43,4 +43,10 @@ QRect SessionWindowGeometry(const QSize& screen, bool autoHide,
     return QRect(screen.width(), 0, screen.width(), height);
 }
 
+QRect SessionWindowGeometryNow() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return SessionWindowGeometry(screen ? screen->size() : QSize(1024, 768), IsTaskBarAutoHide(),
+                                 GetTaskBarHeight);
+}
+
 }  // namespace velmora

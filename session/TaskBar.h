@@ -29,4 +29,7 @@ bool IsTaskBarAutoHide();
 QRect SessionWindowGeometry(const QSize& screen, bool autoHide,
                             const std::function<int()>& taskBarHeight);
 
+// The same for the primary screen as it is now.
+QRect SessionWindowGeometryNow();
+
 }  // namespace velmora

@@ -26,6 +26,7 @@
 #include "platform/LinkArea.h"
 #include "platform/Notices.h"
 #include "platform/SegmentedProgressBar.h"
+#include "platform/SelectAllOnFocus.h"
 #include "settings/Cipher.h"
 #include "settings/ClientIni.h"
 #include "settings/ClientSettings.h"
@@ -56,6 +57,7 @@ QLabel* MakeLabel(QWidget* parent, const QString& text, int left, int top, int w
 QLineEdit* MakeEdit(QWidget* parent, int left, int top) {
     auto* edit = new QLineEdit(parent);
     edit->setGeometry(left, top, 129, 20);
+    SelectAllOnFocus(edit);
     return edit;
 }
 
