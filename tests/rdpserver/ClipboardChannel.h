@@ -1,0 +1,50 @@
+#pragma once
+
+#include <freerdp/server/cliprdr.h>
+
+#include <mutex>
+#include <string>
+
+#include "tests/rdpserver/EventLog.h"
+
+namespace velmora::rdpserver {
+
+// The clipboard channel, Unicode text only: offers the server's text to the client (at the start
+// and on the control command "clip"), answers the client's requests for it, and fetches and
+// records the text the client announces. The channel runs its own thread; the callbacks come from
+// there.
+class ClipboardChannel {
+  public:
+    ClipboardChannel(HANDLE channelManager, std::string initialText, EventLog& log);
+    ~ClipboardChannel();
+    ClipboardChannel(const ClipboardChannel&) = delete;
+    ClipboardChannel& operator=(const ClipboardChannel&) = delete;
+
+    bool Open();
+    // Makes `text` the server's clipboard and announces it to the client.
+    bool Offer(const std::string& text);
+
+  private:
+    static ClipboardChannel& Of(CliprdrServerContext* context);
+    static UINT OnClientFormatList(CliprdrServerContext* context, const CLIPRDR_FORMAT_LIST* list);
+    static UINT OnClientFormatDataRequest(CliprdrServerContext* context,
+                                          const CLIPRDR_FORMAT_DATA_REQUEST* request);
+    static UINT OnClientFormatDataResponse(CliprdrServerContext* context,
+                                           const CLIPRDR_FORMAT_DATA_RESPONSE* response);
+    static UINT OnClientFormatListResponse(CliprdrServerContext* context,
+                                           const CLIPRDR_FORMAT_LIST_RESPONSE* response);
+    UINT SendFormatList();
+
+    EventLog& log_;
+    CliprdrServerContext* context_;
+    std::mutex mutex_;
+    std::string text_;        // what the server's clipboard holds (UTF-8)
+    bool clientReady_ = false;  // the client has sent its first format list
+    bool opened_ = false;
+};
+
+// UTF-16LE bytes, up to the first null, as UTF-8; and back, with a terminating null.
+std::string Utf16ToUtf8(const BYTE* data, size_t length);
+std::string Utf8ToUtf16(const std::string& text);
+
+}  // namespace velmora::rdpserver
