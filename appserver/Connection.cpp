@@ -1,6 +1,5 @@
 #include "appserver/Connection.h"
 
-#include "appserver/ServerLog.h"
 #include "broker/SocketTuning.h"
 
 namespace velmora::appserver {
@@ -9,6 +8,11 @@ namespace asio = boost::asio;
 using boost::system::error_code;
 
 namespace {
+
+// A buffer this large goes back to the allocator as soon as it is no longer needed.
+constexpr size_t kLargeBuffer = 16 * 1024;
+// How much of a server name that no server here has goes back in the refusal.
+constexpr size_t kEchoedNameBytes = 64;
 
 std::string PeerName(const asio::ip::tcp::socket& socket) {
     error_code error;
@@ -23,12 +27,22 @@ std::string PeerAddress(const asio::ip::tcp::socket& socket) {
     return error ? std::string() : endpoint.address().to_string();
 }
 
+// The first bytes of a UTF-8 text, cut before a character that would not fit whole.
+std::string Shortened(const std::string& text, size_t bytes) {
+    if (text.size() <= bytes) return text;
+    size_t end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end) + "...";
+}
+
 }  // namespace
 
-Connection::Connection(Socket socket, const ConnectionContext& context,
-                       std::function<void(Connection*)> onEnd)
-    : socket_(std::move(socket)),
+Connection::Connection(Socket socket, std::shared_ptr<const TlsContext> tls,
+                       const ConnectionContext& context, std::function<void(Connection*)> onEnd)
+    : transport_(MakeTransport(std::move(socket), std::move(tls))),
+      socket_(transport_->Lowest()),
       timer_(socket_.get_executor()),
+      signInTimer_(socket_.get_executor()),
       context_(context),
       onEnd_(std::move(onEnd)),
       peer_(PeerName(socket_)),
@@ -45,35 +59,60 @@ void Connection::Start() {
     error_code ignored;
     socket_.non_blocking(true, ignored);
     asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
-        self->ArmTimer();  // the hello must arrive in time
-        self->WaitForFrame();
+        self->ArmTimer();  // the handshake and the hello must arrive in time
+        self->ArmSignInTimer();
+        self->OpenTransport();
     });
 }
 
-void Connection::Stop() {
-    asio::post(socket_.get_executor(),
-               [self = shared_from_this()] { self->Finish("server stopping"); });
+void Connection::Drain() {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+        if (self->finished_) return;
+        self->draining_ = true;
+        // Busy, it closes once the reply and every whole frame already received are answered.
+        if (!self->busy_) self->Finish("server stopping");
+    });
+}
+
+void Connection::Abort(const std::string& reason) {
+    asio::post(socket_.get_executor(), [self = shared_from_this(), reason] { self->Finish(reason); });
+}
+
+void Connection::OpenTransport() {
+    TransportStep step = transport_->Open();
+    if (step.MustWait()) return Await(step.waitFor, &Connection::OpenTransport);
+    if (step.error) return Finish("TLS handshake failed: " + step.error.message());
+    opened_ = true;
+    WaitForFrame();
+}
+
+// Waits until the socket is ready, then takes the next step. A wait that a fault cancelled
+// ends quietly; the fault has its own way out.
+void Connection::Await(asio::socket_base::wait_type what, Step then) {
+    socket_.async_wait(what, [self = shared_from_this(), then](error_code error) {
+        if (self->finished_ || error == asio::error::operation_aborted) return;
+        if (error) return self->Finish(error.message());
+        ((*self).*then)();
+    });
 }
 
 void Connection::WaitForFrame() {
-    socket_.async_wait(Socket::wait_read, [self = shared_from_this()](error_code error) {
-        if (self->finished_ || self->faulted_) return;
-        if (error) return self->Finish(error.message());
-        self->ReadAvailable();
+    if (!transport_->HasBuffered()) return Await(Socket::wait_read, &Connection::ReadAvailable);
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+        if (!self->finished_) self->ReadAvailable();
     });
 }
 
 // The socket is non-blocking: one read takes whatever has arrived, usually a whole request.
 void Connection::ReadAvailable() {
     thread_local char scratch[wire::kHeaderSize + wire::kMaxRequestFrame];
-    error_code error;
-    size_t got = socket_.read_some(asio::buffer(scratch), error);
-    if (error == asio::error::would_block || error == asio::error::try_again) return WaitForFrame();
-    if (error == asio::error::eof)
+    TransportStep step = transport_->Read(asio::buffer(scratch));
+    if (step.MustWait()) return Await(step.waitFor, &Connection::ReadAvailable);
+    if (step.error == asio::error::eof)
         return Finish(inbox_.empty() ? "closed by the client"
                                      : "closed by the client inside a frame");
-    if (error) return Finish(error.message());
-    inbox_.append(scratch, got);
+    if (step.error) return Finish(step.error.message());
+    inbox_.append(scratch, step.bytes);
     TakeFrame();
 }
 
@@ -81,6 +120,7 @@ void Connection::ReadAvailable() {
 // begun, all of it must arrive within the frame time-out. Frames are taken one at a time; the
 // next is looked at only after this one's reply has gone.
 void Connection::TakeFrame() {
+    busy_ = false;
     uint32_t length = 0;
     if (inbox_.size() >= wire::kHeaderSize) {
         try {
@@ -90,6 +130,10 @@ void Connection::TakeFrame() {
         }
     }
     if (inbox_.size() < wire::kHeaderSize || inbox_.size() < wire::kHeaderSize + length) {
+        if (draining_) return Finish("server stopping");
+        // One allocation of the frame's size, not a series of doublings past it.
+        if (length && inbox_.capacity() < wire::kHeaderSize + length)
+            inbox_.reserve(wire::kHeaderSize + length);
         if (greeted_ && !timerArmed_) ArmTimer();
         return WaitForFrame();
     }
@@ -101,7 +145,7 @@ void Connection::TakeFrame() {
         return Fault(fault.what());
     }
     inbox_.erase(0, wire::kHeaderSize + length);
-    if (inbox_.empty() && inbox_.capacity() > 256) std::string().swap(inbox_);  // idle costs little
+    if (inbox_.empty()) ReleaseInbox();  // idle costs little
     Handle(std::move(message));
 }
 
@@ -124,16 +168,28 @@ void Connection::Greet(const wire::Hello& hello) {
             wire::Error{"protocol version " + std::to_string(hello.version) + " not supported"},
             true, "refused: protocol version " + std::to_string(hello.version));
     if (hello.serverName != context_.serverName)
-        return Send(wire::Error{"server object '" + hello.serverName + "' not found"}, true,
-                    "refused: unknown server object");
+        return Send(wire::Error{"server object '" + Shortened(hello.serverName, kEchoedNameBytes) +
+                                "' not found"},
+                    true, "refused: unknown server object");
     greeted_ = true;
     Send(wire::Welcome{wire::kProtocolVersion, hello.capabilities & wire::kNoCapabilities}, false);
 }
 
 void Connection::Serve(const wire::Request& request) {
     ++statements_;
+    busy_ = true;
     session_->Serve(request, [self = shared_from_this()](wire::Message reply) {
-        if (!self->finished_) self->Send(reply, false);
+        if (self->finished_) return;
+        bool signedIn = self->session_->SignedIn();
+        if (signedIn != self->signedIn_) {
+            self->signedIn_ = signedIn;
+            if (signedIn)
+                self->signInTimer_.cancel();
+            else
+                self->ArmSignInTimer();  // signed out again: it has another time-out to sign in
+        }
+        bool overdue = self->signInOverdue_ && !signedIn;
+        self->Send(reply, overdue, "not signed in in time");
     });
 }
 
@@ -141,28 +197,40 @@ void Connection::Serve(const wire::Request& request) {
 // Only what does not fit waits, under a time-out for a client that never reads its socket.
 void Connection::Send(const wire::Message& reply, bool thenClose, const std::string& reason) {
     outgoing_ = wire::EncodeFrame(reply);
-    error_code error;
-    size_t written = socket_.write_some(asio::buffer(outgoing_), error);  // the socket never blocks
-    if (error == asio::error::would_block || error == asio::error::try_again) error = {};
-    if (error) return Finish(error.message());
-    if (written == outgoing_.size()) return AfterSend(thenClose, reason);
-    outgoing_.erase(0, written);
-    ArmTimer();
-    asio::async_write(socket_, asio::buffer(outgoing_),
-                      [self = shared_from_this(), thenClose, reason](error_code error, size_t) {
-                          if (self->finished_) return;
-                          self->DisarmTimer();
-                          if (error) return self->Finish(error.message());
-                          self->AfterSend(thenClose, reason);
-                      });
+    outgoingSent_ = 0;
+    closeAfterSend_ = thenClose;
+    closeReason_ = reason;
+    WriteOutgoing();
 }
 
-void Connection::AfterSend(bool thenClose, const std::string& reason) {
+void Connection::WriteOutgoing() {
+    while (outgoingSent_ < outgoing_.size()) {
+        TransportStep step = transport_->Write(
+            asio::buffer(outgoing_.data() + outgoingSent_, outgoing_.size() - outgoingSent_));
+        if (step.MustWait()) {
+            if (!timerArmed_) ArmTimer();
+            return Await(step.waitFor, &Connection::WriteOutgoing);
+        }
+        if (step.error) return Finish(step.error.message());
+        outgoingSent_ += step.bytes;
+    }
+    if (timerArmed_) DisarmTimer();
+    AfterSend();
+}
+
+void Connection::AfterSend() {
+    if (outgoing_.capacity() >= kLargeBuffer && context_.releasedMemory) context_.releasedMemory();
     std::string().swap(outgoing_);
-    if (thenClose) return Finish(reason);
-    if (inbox_.empty()) return WaitForFrame();
+    if (closeAfterSend_) return Finish(closeReason_);
+    if (inbox_.empty()) {
+        busy_ = false;
+        if (draining_) return Finish("server stopping");
+        return WaitForFrame();
+    }
     // The client sent more before this reply. The next frame is taken from the event loop, so
-    // that a client sending many frames at once does not nest their handling.
+    // that a client sending many frames at once does not nest their handling; until then the
+    // connection counts as busy, so a stop still answers that frame.
+    busy_ = true;
     asio::post(socket_.get_executor(), [self = shared_from_this()] {
         if (!self->finished_) self->TakeFrame();
     });
@@ -170,11 +238,11 @@ void Connection::AfterSend(bool thenClose, const std::string& reason) {
 
 // The reply names the fault; the socket then closes, whatever the client does next.
 void Connection::Fault(const std::string& text) {
-    faulted_ = true;  // the reads cancelled below end quietly
+    faulted_ = true;
     DisarmTimer();
     error_code ignored;
-    socket_.cancel(ignored);
-    LogLine(peer_ + " refused: " + text);
+    socket_.cancel(ignored);  // the read being waited for ends quietly
+    context_.refusals.Log(peer_ + " refused: " + text);
     Send(wire::Error{text}, true, "protocol fault: " + text);
 }
 
@@ -185,6 +253,8 @@ void Connection::ArmTimer() {
     timer_.async_wait([self = shared_from_this(), generation](error_code error) {
         if (error || self->finished_ || generation != self->timerGeneration_) return;
         if (!self->outgoing_.empty()) return self->Finish("client does not read its replies");
+        if (self->faulted_) return self->Finish("client does not read its replies");
+        if (!self->opened_) return self->Finish("TLS handshake timed out");
         self->Fault(self->greeted_ ? "frame timed out" : "hello timed out");
     });
 }
@@ -195,18 +265,43 @@ void Connection::DisarmTimer() {
     timer_.cancel();
 }
 
+void Connection::ArmSignInTimer() {
+    signInOverdue_ = false;
+    signInTimer_.expires_after(context_.signInTimeout);
+    signInTimer_.async_wait([self = shared_from_this()](error_code error) {
+        if (error || self->finished_ || self->signedIn_) return;
+        // A statement on its way may be the sign-in itself: its reply decides.
+        if (self->busy_) {
+            self->signInOverdue_ = true;
+            return;
+        }
+        if (!self->greeted_) return self->Finish("not signed in in time");
+        self->Fault("sign-in timed out");
+    });
+}
+
+void Connection::ReleaseInbox() {
+    if (inbox_.capacity() >= kLargeBuffer && context_.releasedMemory) context_.releasedMemory();
+    if (inbox_.capacity() > 256) std::string().swap(inbox_);
+}
+
 void Connection::Finish(const std::string& reason) {
     if (finished_) return;
     finished_ = true;
     session_->Cancel();
     DisarmTimer();
-    error_code ignored;
-    socket_.shutdown(Socket::shutdown_both, ignored);
-    socket_.close(ignored);
+    signInTimer_.cancel();
+    transport_->Close();
+    ReleaseInbox();
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
         std::chrono::steady_clock::now() - started_);
-    LogLine(peer_ + " closed after " + std::to_string(seconds.count()) + " s and " +
-            std::to_string(statements_) + " statements: " + reason);
+    std::string line = peer_ + " closed after " + std::to_string(seconds.count()) + " s and " +
+                       std::to_string(statements_) + " statements: " + reason;
+    // A connection that never spoke the protocol (a scan, a flood) is logged within a budget.
+    if (greeted_)
+        LogLine(line);
+    else
+        context_.refusals.Log(line, LogLevel::Info);
 }
 
 }  // namespace velmora::appserver

@@ -3,12 +3,15 @@
 #include <utility>  // before Asio: its awaitable header needs std::exchange
 
 #include <boost/asio.hpp>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "appserver/ClientSession.h"
+#include "appserver/ServerLog.h"
+#include "appserver/Transport.h"
 #include "broker/Wire.h"
 
 namespace velmora::appserver {
@@ -17,27 +20,38 @@ namespace velmora::appserver {
 struct ConnectionContext {
     SessionContext session;                  // what each connection's statements need
     std::chrono::milliseconds frameTimeout;  // for the hello, and for a frame once it started
+    std::chrono::milliseconds signInTimeout; // from the connect to the first signed-in reply
     std::string serverName;                  // the server object clients must name
+    LogBudget& refusals;                     // refusals of connections that never spoke right
+    std::function<void()> releasedMemory;    // a large buffer went back to the allocator
 };
 
 // One client. Its handlers run on the socket's strand, one at a time. It waits without a
 // buffer until bytes arrive (so idle sessions cost little), reads what has come, answers each
 // whole frame, and waits again; a frame that has begun must be complete within the frame
-// time-out. A protocol fault gets one Error reply and
-// closes this connection only.
+// time-out, and the connection must sign in within the sign-in time-out. A protocol fault gets
+// one Error reply and closes this connection only.
 class Connection : public std::enable_shared_from_this<Connection> {
   public:
     using Socket = boost::asio::ip::tcp::socket;
 
-    // onEnd runs when the connection object goes away, with its address.
-    Connection(Socket socket, const ConnectionContext& context,
-               std::function<void(Connection*)> onEnd);
+    // onEnd runs when the connection object goes away, with its address. tls null: plain TCP.
+    Connection(Socket socket, std::shared_ptr<const TlsContext> tls,
+               const ConnectionContext& context, std::function<void(Connection*)> onEnd);
     ~Connection();
 
     void Start();
-    void Stop();  // from any thread: ends the connection as the server shuts down
+    // From any thread. Drain: answer the statements already received, then close. Abort: close
+    // now, with the reason in the log.
+    void Drain();
+    void Abort(const std::string& reason);
+    bool SignedIn() const { return signedIn_; }  // from any thread
 
   private:
+    using Step = void (Connection::*)();
+
+    void OpenTransport();
+    void Await(boost::asio::socket_base::wait_type what, Step then);
     void WaitForFrame();
     void ReadAvailable();
     void TakeFrame();
@@ -45,24 +59,37 @@ class Connection : public std::enable_shared_from_this<Connection> {
     void Greet(const wire::Hello& hello);
     void Serve(const wire::Request& request);
     void Send(const wire::Message& reply, bool thenClose, const std::string& reason = "");
-    void AfterSend(bool thenClose, const std::string& reason);
+    void WriteOutgoing();
+    void AfterSend();
     void Fault(const std::string& text);
     void ArmTimer();
     void DisarmTimer();
+    void ArmSignInTimer();
+    void ReleaseInbox();
     void Finish(const std::string& reason);
 
-    Socket socket_;
+    std::unique_ptr<Transport> transport_;
+    Socket& socket_;  // the transport's
     boost::asio::steady_timer timer_;
+    boost::asio::steady_timer signInTimer_;
     const ConnectionContext& context_;
     std::function<void(Connection*)> onEnd_;
     std::string peer_;
     std::shared_ptr<ClientSession> session_;
     std::string inbox_;  // bytes received and not yet handled
     std::string outgoing_;
+    size_t outgoingSent_ = 0;
+    bool closeAfterSend_ = false;
+    std::string closeReason_;
     bool greeted_ = false;
     bool finished_ = false;
     bool faulted_ = false;
+    bool busy_ = false;      // a request is being answered
+    bool draining_ = false;  // the server stops: no new reads
     bool timerArmed_ = false;
+    bool opened_ = false;         // the transport's handshake is done
+    bool signInOverdue_ = false;  // the sign-in time-out passed while a statement was answered
+    std::atomic<bool> signedIn_ = false;
     unsigned timerGeneration_ = 0;
     unsigned statements_ = 0;
     std::chrono::steady_clock::time_point started_;

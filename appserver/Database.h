@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -55,9 +56,11 @@ class Database {
 enum class MissingFile { Refuse, Create };
 
 // "sqlite:PATH" or "postgresql://..." ("postgres://" too); poolSize bounds the connections
-// held open at once. Raises DatabaseError for an unknown form or a database that cannot be
-// opened.
-std::unique_ptr<Database> OpenDatabase(const std::string& url, int poolSize = 4,
-                                       MissingFile missing = MissingFile::Refuse);
+// held open at once. statementTimeout (PostgreSQL; zero: none) bounds each statement, even on
+// a database that stopped answering. Raises DatabaseError for an unknown form or a database
+// that cannot be opened.
+std::unique_ptr<Database> OpenDatabase(
+    const std::string& url, int poolSize = 4, MissingFile missing = MissingFile::Refuse,
+    std::chrono::milliseconds statementTimeout = std::chrono::milliseconds::zero());
 
 }  // namespace velmora::appserver

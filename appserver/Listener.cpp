@@ -9,11 +9,14 @@ using asio::ip::tcp;
 using boost::system::error_code;
 
 Listener::Listener(asio::io_context& io, const tcp::endpoint& endpoint,
-                   const ConnectionContext& context)
+                   const ConnectionContext& context, ConnectionLimits limits,
+                   std::function<std::shared_ptr<const TlsContext>()> currentTls)
     : io_(io),
       acceptor_(asio::make_strand(io)),
       retry_(acceptor_.get_executor()),
-      context_(context) {
+      context_(context),
+      currentTls_(std::move(currentTls)),
+      limiter_(std::make_shared<ConnectionLimiter>(limits)) {
     acceptor_.open(endpoint.protocol());
     acceptor_.set_option(tcp::acceptor::reuse_address(true));
     acceptor_.bind(endpoint);
@@ -29,45 +32,61 @@ void Listener::Accept() {
         if (error == asio::error::operation_aborted || !acceptor_.is_open()) return;
         if (error) {
             // Out of descriptors, for instance: wait a little instead of spinning.
-            LogLine("accept failed: " + error.message());
+            context_.refusals.Log("accept failed: " + error.message(), LogLevel::Warning);
             retry_.expires_after(std::chrono::milliseconds(100));
             retry_.async_wait([this](error_code waitError) {
                 if (!waitError) Accept();
             });
             return;
         }
-        auto forget = [record = register_](Connection* gone) {
-            std::lock_guard lock(record->mutex);
-            record->open.erase(gone);
-        };
-        auto connection = std::make_shared<Connection>(std::move(socket), context_, forget);
-        {
-            std::lock_guard lock(register_->mutex);
-            register_->open.emplace(connection.get(), connection);
-        }
-        connection->Start();
+        Admit(std::move(socket));
         Accept();
     });
 }
 
-// Runs on the acceptor's strand, so no connection is accepted after the register was read.
-void Listener::Stop() {
-    asio::post(acceptor_.get_executor(), [this] { StopOnStrand(); });
+void Listener::Admit(tcp::socket socket) {
+    error_code error;
+    auto peer = socket.remote_endpoint(error);
+    if (error) return;  // gone already
+    const std::string address = peer.address().to_string();
+    auto decision = limiter_->Consider(address);
+    if (decision.verdict != ConnectionLimiter::Verdict::Admit) {
+        bool perAddress = decision.verdict == ConnectionLimiter::Verdict::AddressFull;
+        context_.refusals.Log(
+            address + " refused: " +
+            (perAddress ? "too many connections from this address (" +
+                              std::to_string(limiter_->Limits().perAddress) + ")"
+                        : "server full (" + std::to_string(limiter_->Limits().total) +
+                              " connections)"));
+        socket.close(error);
+        return;
+    }
+    auto forget = [limiter = limiter_](Connection* gone) { limiter->Remove(gone); };
+    std::shared_ptr<Connection> connection;
+    try {
+        connection = std::make_shared<Connection>(std::move(socket), currentTls_(), context_, forget);
+    } catch (const std::exception& failure) {
+        context_.refusals.Log(address + " refused: " + failure.what(), LogLevel::Warning);
+        return;
+    }
+    limiter_->Add(address, connection);
+    if (decision.shed) decision.shed->Abort("shed to let another address in (server full)");
+    connection->Start();
 }
 
-void Listener::StopOnStrand() {
-    error_code ignored;
-    acceptor_.close(ignored);
-    retry_.cancel();
-    // The last reference may go inside this loop, and a connection's end takes the lock, so
-    // the connections are stopped (and let go) outside it.
-    std::vector<std::shared_ptr<Connection>> open;
-    {
-        std::lock_guard lock(register_->mutex);
-        for (auto& [pointer, weak] : register_->open)
-            if (auto connection = weak.lock()) open.push_back(std::move(connection));
-    }
-    for (auto& connection : open) connection->Stop();
+// Runs on the acceptor's strand, so no connection is accepted after the register was read.
+void Listener::Stop(std::function<void()> allClosed) {
+    asio::post(acceptor_.get_executor(), [this, allClosed = std::move(allClosed)]() mutable {
+        error_code ignored;
+        acceptor_.close(ignored);
+        retry_.cancel();
+        for (auto& connection : limiter_->Open()) connection->Drain();
+        limiter_->WhenEmpty(std::move(allClosed));
+    });
+}
+
+void Listener::Abort() {
+    for (auto& connection : limiter_->Open()) connection->Abort("grace time over");
 }
 
 }  // namespace velmora::appserver

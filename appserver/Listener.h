@@ -3,42 +3,43 @@
 #include <utility>  // before Asio: its awaitable header needs std::exchange
 
 #include <boost/asio.hpp>
+#include <functional>
 #include <memory>
-#include <mutex>
-#include <unordered_map>
-#include <vector>
 
 #include "appserver/Connection.h"
+#include "appserver/ConnectionLimiter.h"
 
 namespace velmora::appserver {
 
-// Accepts clients on one address and keeps a register of the open connections, so a stop can
-// end them all. Every connection gets its own strand.
+// Accepts clients on one address, within the connection limits, and keeps the register of open
+// connections, so a stop can end them all. Every connection gets its own strand.
 class Listener {
   public:
+    // currentTls: the TLS context for the next connection, null for plain TCP.
     Listener(boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& endpoint,
-             const ConnectionContext& context);
+             const ConnectionContext& context, ConnectionLimits limits,
+             std::function<std::shared_ptr<const TlsContext>()> currentTls);
 
     boost::asio::ip::tcp::endpoint LocalEndpoint() const { return acceptor_.local_endpoint(); }
+    const ConnectionLimits& Limits() const { return limiter_->Limits(); }
     void Start();
-    void Stop();  // closes the acceptor and ends every open connection
+    // Closes the acceptor and lets every connection answer what it has received; allClosed
+    // runs (on any thread) when the last one has gone.
+    void Stop(std::function<void()> allClosed);
+    void Abort();  // ends the connections still open now
 
   private:
-    // Shared with the connections, which may outlive the listener while the io_context winds
-    // down.
-    struct Register {
-        std::mutex mutex;
-        std::unordered_map<Connection*, std::weak_ptr<Connection>> open;
-    };
-
     void Accept();
-    void StopOnStrand();
+    void Admit(boost::asio::ip::tcp::socket socket);
 
     boost::asio::io_context& io_;
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::steady_timer retry_;
     const ConnectionContext& context_;
-    std::shared_ptr<Register> register_ = std::make_shared<Register>();
+    std::function<std::shared_ptr<const TlsContext>()> currentTls_;
+    // Shared with the connections, which may outlive the listener while the io_context winds
+    // down.
+    std::shared_ptr<ConnectionLimiter> limiter_;
 };
 
 }  // namespace velmora::appserver

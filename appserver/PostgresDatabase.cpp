@@ -3,6 +3,8 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <map>
 
 namespace velmora::appserver {
@@ -32,7 +34,9 @@ std::string Detail(PGconn* connection) {
 
 class PostgresDatabase::Handle {
   public:
-    explicit Handle(const std::string& url) : url_(url) { Connect(); }
+    Handle(const std::string& url, std::chrono::milliseconds timeout) : url_(url), timeout_(timeout) {
+        Connect();
+    }
     ~Handle() { PQfinish(connection_); }
 
     // A query can safely run again on a fresh connection when the database went away under
@@ -60,9 +64,13 @@ class PostgresDatabase::Handle {
     void Connect() {
         PQfinish(connection_);
         prepared_.clear();
-        // The URL comes last, so a connect_timeout that it names wins over ours.
-        const char* keys[] = {"connect_timeout", "dbname", nullptr};
-        const char* values[] = {kConnectTimeoutSeconds, url_.c_str(), nullptr};
+        // The URL comes last, so a connect_timeout or options that it names win over ours.
+        // The database's own statement_timeout ends a slow statement and keeps the connection;
+        // our wait below is a little longer and catches a database that does not answer.
+        std::string options =
+            timeout_.count() > 0 ? "-c statement_timeout=" + std::to_string(timeout_.count()) : "";
+        const char* keys[] = {"connect_timeout", "options", "dbname", nullptr};
+        const char* values[] = {kConnectTimeoutSeconds, options.c_str(), url_.c_str(), nullptr};
         connection_ = PQconnectdbParams(keys, values, 1);
         if (PQstatus(connection_) != CONNECTION_OK)
             throw DatabaseUnavailable("cannot connect to the database: " + Detail(connection_));
@@ -96,9 +104,11 @@ class PostgresDatabase::Handle {
                 continue;
             values[i] = texts[i].c_str();
         }
-        ResultPtr result(PQexecPrepared(connection_, name.c_str(), static_cast<int>(params.size()),
-                                        values.data(), nullptr, nullptr, 0));
+        bool sent = PQsendQueryPrepared(connection_, name.c_str(), static_cast<int>(params.size()),
+                                        values.data(), nullptr, nullptr, 0) == 1;
+        ResultPtr result = sent ? AwaitResult() : nullptr;
         CheckConnection();
+        if (!result) throw DatabaseError(Detail(connection_));
         return Collect(result.get());
     }
 
@@ -112,11 +122,44 @@ class PostgresDatabase::Handle {
         auto found = prepared_.find(sql);
         if (found != prepared_.end()) return found->second;
         std::string name = "velmora_" + std::to_string(prepared_.size() + 1);
-        ResultPtr result(PQprepare(connection_, name.c_str(), sql.c_str(), 0, nullptr));
+        bool sent = PQsendPrepare(connection_, name.c_str(), sql.c_str(), 0, nullptr) == 1;
+        ResultPtr result = sent ? AwaitResult() : nullptr;
         CheckConnection();
         if (!result || PQresultStatus(result.get()) != PGRES_COMMAND_OK)
             throw DatabaseError("prepare: " + Detail(connection_));
         return prepared_.emplace(sql, name).first->second;
+    }
+
+    // The result of what was sent, within the statement time-out and a second more (the
+    // database's own statement_timeout answers first when the database is alive). Without an
+    // answer by then the connection is dropped: its state is unknown.
+    ResultPtr AwaitResult() {
+        using Clock = std::chrono::steady_clock;
+        const bool bounded = timeout_.count() > 0;
+        const auto deadline = Clock::now() + timeout_ + std::chrono::seconds(1);
+        while (PQisBusy(connection_)) {
+            int wait = -1;
+            if (bounded) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                  Clock::now());
+                wait = static_cast<int>(std::max<long long>(0, left.count()));
+            }
+            pollfd ready{PQsocket(connection_), POLLIN, 0};
+            int got = ::poll(&ready, 1, wait);
+            if (got < 0 && errno == EINTR) continue;
+            if (got == 0) {
+                PQfinish(connection_);
+                connection_ = nullptr;
+                prepared_.clear();
+                throw DatabaseUnavailable("no answer from the database within " +
+                                          std::to_string(timeout_.count()) +
+                                          " ms; connection dropped");
+            }
+            if (PQconsumeInput(connection_) != 1) break;
+        }
+        ResultPtr first(PQgetResult(connection_));
+        while (PGresult* more = PQgetResult(connection_)) PQclear(more);
+        return first;
     }
 
     Result Collect(PGresult* result) {
@@ -146,12 +189,17 @@ class PostgresDatabase::Handle {
     }
 
     std::string url_;
+    std::chrono::milliseconds timeout_;
     PGconn* connection_ = nullptr;
     std::map<std::string, std::string> prepared_;  // SQL text -> prepared statement name
 };
 
-PostgresDatabase::PostgresDatabase(const std::string& url, int poolSize)
-    : url_(url), pool_(poolSize, [url] { return std::make_unique<Handle>(url); }) {}
+PostgresDatabase::PostgresDatabase(const std::string& url, int poolSize,
+                                   std::chrono::milliseconds statementTimeout)
+    : url_(url),
+      pool_(poolSize, [url, statementTimeout] {
+          return std::make_unique<Handle>(url, statementTimeout);
+      }) {}
 
 PostgresDatabase::~PostgresDatabase() = default;
 

@@ -5,27 +5,39 @@
 #include <boost/asio.hpp>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 
+#include "appserver/ConnectionLimiter.h"
 #include "appserver/Database.h"
 #include "appserver/Listener.h"
+#include "appserver/MemoryTrim.h"
+#include "appserver/ServerLog.h"
 #include "appserver/SignInPolicy.h"
 #include "appserver/StatementExecutor.h"
+#include "appserver/TlsContext.h"
 
 namespace velmora::appserver {
 
 struct ServerSettings {
-    std::string host = "127.0.0.1";
-    int port = 0;
+    std::string host = "0.0.0.0";
+    int port = 3390;
     std::string databaseUrl;
     int threads = 2;  // socket threads
     int dbPool = 4;   // database connections, and threads for a backend that may block
     std::chrono::milliseconds frameTimeout{10000};
+    std::chrono::milliseconds signInTimeout{60000};
+    std::chrono::milliseconds shutdownGrace{10000};
+    std::chrono::milliseconds statementTimeout{20000};  // PostgreSQL; below the client's 30 s
+    ConnectionLimits limits;
+    std::string tlsCertificate;  // PEM files; both empty: plain TCP
+    std::string tlsKey;
     SignInSettings signIn;
 };
 
 // The application server object "VOdavaz.VOdavazDB": a listener over one database, run by a
-// few threads until SIGTERM or SIGINT.
+// few threads. SIGTERM or SIGINT stop it: no new connections, the statements already received
+// are answered, then it ends, within a grace time. SIGHUP reloads the TLS certificate.
 class Server {
   public:
     static constexpr const char* kServerName = "VOdavaz.VOdavazDB";
@@ -37,15 +49,29 @@ class Server {
     void Run();                   // returns after a signal stopped the server
 
   private:
+    void WaitForSignal();
+    void Reload();
+    void BeginStop(int signal);
+    std::shared_ptr<const TlsContext> CurrentTls();
+
     ServerSettings settings_;
     std::unique_ptr<Database> database_;
     StatementExecutor executor_;
     SignInPolicy signIn_;
     boost::asio::io_context io_;
     boost::asio::thread_pool blockingPool_;
+    LogBudget refusals_{5, 50};
+    MemoryTrim memoryTrim_{io_};
     ConnectionContext context_;
+    std::mutex tlsMutex_;
+    std::shared_ptr<const TlsContext> tls_;
     std::unique_ptr<Listener> listener_;
     boost::asio::signal_set signals_;
+    boost::asio::steady_timer grace_;
 };
+
+// The limit of open descriptors (raised to the hard limit at start) less what the server keeps
+// for its database, log and accepting: the most connections it can hold.
+size_t ConnectionsTheDescriptorsAllow(int dbPool);
 
 }  // namespace velmora::appserver

@@ -1,24 +1,57 @@
 #include "appserver/ServerLog.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
-#include <mutex>
 
 namespace velmora::appserver {
 
-void LogLine(const std::string& line) {
+namespace {
+
+bool StartedBySystemd() {
+    static const bool started = std::getenv("JOURNAL_STREAM") || std::getenv("INVOCATION_ID");
+    return started;
+}
+
+}  // namespace
+
+void LogLine(const std::string& line, LogLevel level) {
     static std::mutex mutex;
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
     std::string flat = line;  // a database's detail may span lines; the log keeps one per event
     for (char& c : flat)
         if (c == '\n' || c == '\r') c = ' ';
     std::lock_guard lock(mutex);
-    std::fprintf(stderr, "%s velmora-appserver: %s\n", stamp, flat.c_str());
+    if (StartedBySystemd()) {
+        std::fprintf(stderr, "<%d>%s\n", static_cast<int>(level), flat.c_str());
+    } else {
+        std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+        std::fprintf(stderr, "%s velmora-appserver: %s\n", stamp, flat.c_str());
+    }
     std::fflush(stderr);
+}
+
+void LogBudget::Log(const std::string& line, LogLevel level) {
+    unsigned long skipped = 0;
+    {
+        std::lock_guard lock(mutex_);
+        auto now = std::chrono::steady_clock::now();
+        tokens_ += std::chrono::duration<double>(now - last_).count() * perSecond_;
+        if (tokens_ > burst_) tokens_ = burst_;
+        last_ = now;
+        if (tokens_ < 1) {
+            ++skipped_;
+            return;
+        }
+        tokens_ -= 1;
+        skipped = skipped_;
+        skipped_ = 0;
+    }
+    if (skipped) LogLine(std::to_string(skipped) + " similar lines left out", level);
+    LogLine(line, level);
 }
 
 }  // namespace velmora::appserver

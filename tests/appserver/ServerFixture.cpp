@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,17 +23,19 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 AppServerProcess::AppServerProcess(const std::string& databaseUrl,
-                                   const std::vector<std::string>& extraArguments) {
+                                   const std::vector<std::string>& extraArguments,
+                                   int descriptorLimit) {
     // Another test may take the free port before the server binds it: then try another one.
     for (int attempt = 0; attempt < 5; ++attempt) {
-        if (Launch(databaseUrl, extraArguments)) return;
+        if (Launch(databaseUrl, extraArguments, descriptorLimit)) return;
         if (Log().find("Address already in use") == std::string::npos) break;
     }
     throw std::runtime_error("velmora-appserver did not start: " + Log());
 }
 
 bool AppServerProcess::Launch(const std::string& databaseUrl,
-                              const std::vector<std::string>& extraArguments) {
+                              const std::vector<std::string>& extraArguments,
+                              int descriptorLimit) {
     port_ = FreeLoopbackPort();
     std::vector<std::string> argv = {(BinDir() / "velmora-appserver").string(), "--listen",
                                      Address(), "--db", databaseUrl};
@@ -43,6 +46,10 @@ bool AppServerProcess::Launch(const std::string& databaseUrl,
     if (pid_ == 0) {
         // A test that dies (an abort, a crash) takes its server with it.
         prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (descriptorLimit > 0) {
+            rlimit limit{static_cast<rlim_t>(descriptorLimit), static_cast<rlim_t>(descriptorLimit)};
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
         int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int null = open("/dev/null", O_RDWR);
         dup2(null, 0);

@@ -16,13 +16,16 @@ namespace velmora::testing {
 // The destructor always ends it.
 class AppServerProcess {
   public:
+    // descriptorLimit > 0: the server runs with that many open descriptors at most.
     explicit AppServerProcess(const std::string& databaseUrl,
-                              const std::vector<std::string>& extraArguments = {});
+                              const std::vector<std::string>& extraArguments = {},
+                              int descriptorLimit = 0);
     ~AppServerProcess();
     AppServerProcess(const AppServerProcess&) = delete;
     AppServerProcess& operator=(const AppServerProcess&) = delete;
 
     int Port() const { return port_; }
+    pid_t Pid() const { return pid_; }
     std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
     std::string Log() const;
     bool Running();
@@ -30,7 +33,8 @@ class AppServerProcess {
     void Kill();
 
   private:
-    bool Launch(const std::string& databaseUrl, const std::vector<std::string>& extraArguments);
+    bool Launch(const std::string& databaseUrl, const std::vector<std::string>& extraArguments,
+                int descriptorLimit);
     int Wait(std::chrono::milliseconds limit);
 
     TempDir dir_;

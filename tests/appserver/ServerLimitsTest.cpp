@@ -1,6 +1,11 @@
 // What a bad or slow client can do to the server: nothing beyond its own connection.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include <atomic>
 #include <random>
@@ -19,6 +24,31 @@ namespace {
 
 using namespace std::chrono_literals;
 
+std::unique_ptr<SocketConnection> SignedInClient(int port) {
+    auto connection = std::make_unique<SocketConnection>();
+    connection->Host = "127.0.0.1";
+    connection->Port = port;
+    connection->ServerName = "VOdavaz.VOdavazDB";
+    connection->SetConnected(true);
+    ClientDataSet account("ClientDataSet1");
+    account.RemoteServer = connection.get();
+    account.ProviderName = "DataSetProvider1";
+    account.CommandText = AccountQuery("bob", EncryptText("secret"));
+    account.Open();
+    EXPECT_EQ(account.RecordCount(), 1);
+    return connection;
+}
+
+std::string HelloFrame() {
+    wire::Hello hello;
+    hello.serverName = "VOdavaz.VOdavazDB";
+    return wire::EncodeFrame(hello);
+}
+
+std::string RequestFrame(wire::RequestKind kind, const std::string& text) {
+    return wire::EncodeFrame(wire::Request{kind, "DataSetProvider1", text});
+}
+
 class ServerLimitsTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -26,15 +56,8 @@ class ServerLimitsTest : public ::testing::Test {
         server_.emplace(url_, std::vector<std::string>{"--frame-timeout-ms", "500"});
     }
 
-    // A greeted client of the real broker classes.
-    std::unique_ptr<SocketConnection> Client() {
-        auto connection = std::make_unique<SocketConnection>();
-        connection->Host = "127.0.0.1";
-        connection->Port = server_->Port();
-        connection->ServerName = "VOdavaz.VOdavazDB";
-        connection->SetConnected(true);
-        return connection;
-    }
+    // A client of the real broker classes, signed in as bob.
+    std::unique_ptr<SocketConnection> Client() { return SignedInClient(server_->Port()); }
 
     std::string AppName(SocketConnection& connection) {
         ClientDataSet dataSet("ClientDataSet1");
@@ -63,11 +86,12 @@ class ServerLimitsTest : public ::testing::Test {
     }
 
     static std::string Hello(uint16_t version = wire::kProtocolVersion,
-                             std::string magic = std::string(wire::kHelloMagic)) {
+                             std::string magic = std::string(wire::kHelloMagic),
+                             std::string serverName = "VOdavaz.VOdavazDB") {
         wire::Hello hello;
         hello.magic = magic;
         hello.version = version;
-        hello.serverName = "VOdavaz.VOdavazDB";
+        hello.serverName = serverName;
         return wire::EncodeFrame(hello);
     }
 
@@ -96,6 +120,9 @@ TEST_F(ServerLimitsTest, ProtocolFaultsAreNamedAndCloseOnlyTheirConnection) {
          "malformed frame: unexpected message"},
         {"text not UTF-8", Hello() + std::string("\0\0\0\x06\x06\0\0\0\x01\xff", 10),
          "malformed frame: text is not UTF-8"},
+        {"long server name, cut inside a character",
+         Hello(wire::kProtocolVersion, std::string(wire::kHelloMagic), std::string(63, 'x') + "名" + std::string(40000, 'y')),
+         "server object '" + std::string(63, 'x') + "...' not found"},
     };
     for (const auto& fault : cases) EXPECT_EQ(ErrorFor(fault.bytes), fault.error) << fault.what;
     EXPECT_EQ(AppName(*bystander), "记事本");
@@ -104,15 +131,17 @@ TEST_F(ServerLimitsTest, ProtocolFaultsAreNamedAndCloseOnlyTheirConnection) {
 // A client may send several frames in one go: each gets its reply, in order, on the one
 // connection.
 TEST_F(ServerLimitsTest, FramesSentTogetherAreAnsweredInOrder) {
-    std::string bytes = Hello();
-    for (const char* code : {"A1", "B2", "ZZ"})
-        bytes += wire::EncodeFrame(
-            wire::Request{wire::RequestKind::Open, "DataSetProvider1", ApplicationQuery(code)});
+    std::string bytes =
+        Hello() + RequestFrame(wire::RequestKind::Open, AccountQuery("bob", EncryptText("secret")));
+    for (const char* code : {"A1", "B2", "A1"})
+        bytes += RequestFrame(wire::RequestKind::Open, ApplicationQuery(code));
     int socket = ConnectRaw(server_->Port());
     SendRaw(socket, bytes);
     auto welcome = ReadFrame(socket, 3s);
     ASSERT_TRUE(welcome && std::holds_alternative<wire::Welcome>(*welcome));
-    for (const char* code : {"A1", "B2", "ZZ"}) {
+    auto account = ReadFrame(socket, 5s);
+    ASSERT_TRUE(account && std::holds_alternative<wire::Rows>(*account));
+    for (const char* code : {"A1", "B2", "A1"}) {
         auto reply = ReadFrame(socket, 3s);
         ASSERT_TRUE(reply) << code;
         auto* rows = std::get_if<wire::Rows>(&*reply);
@@ -167,6 +196,13 @@ TEST_F(ServerLimitsTest, AWriteWaitingForTheLockStallsNoOtherClient) {
     server_.emplace(url_, std::vector<std::string>{"--threads", "1"});
     auto writer = Client();
     auto reader = Client();
+    {
+        ClientDataSet insert("ClientDataSet1");
+        insert.RemoteServer = writer.get();
+        insert.ProviderName = "DataSetProvider1";
+        insert.CommandText = LoginRowInsert(1, "bob", "记事本", "t", "PC");
+        insert.Execute();
+    }
     auto operatorSide = appserver::OpenDatabase(url_, 1);
     operatorSide->Run("begin immediate");
     std::atomic<bool> writeDone{false};
@@ -211,6 +247,176 @@ TEST_F(ServerLimitsTest, LogHasOneLinePerConnectionAndNoSecrets) {
     for (size_t at = 0; (at = log.find(" closed after ", at)) != std::string::npos; ++at) ++closed;
     EXPECT_EQ(closed, 2u) << log;
     EXPECT_NE(log.find("refused: statement outside the contract"), std::string::npos) << log;
+}
+
+// A socket to 127.0.0.1:port from another loopback address, so the server sees another peer.
+int ConnectFrom(const char* source, int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &local.sin_addr);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    server.sin_port = htons(static_cast<uint16_t>(port));
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+long ResidentKilobytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// Greeted, idle connections from one address fill the server to the limit its descriptors set
+// (150 descriptors, less the reserve); a client from another address still signs in, and the
+// flooding address never holds more than that limit.
+TEST(ServerFloodTest, IdleFloodFromOneAddressLeavesRoomForAnother) {
+    TempDir dir;
+    const std::string url = NewDatabaseUrl(dir);
+    SeedInstallation(url);
+    AppServerProcess server(url, {}, 150);
+    std::vector<int> flood;
+    for (int i = 0; i < 150; ++i) {
+        int socket = ConnectFrom("127.0.0.2", server.Port());
+        ASSERT_GE(socket, 0);
+        SendRaw(socket, HelloFrame());
+        flood.push_back(socket);
+    }
+    int greeted = 0;
+    for (int socket : flood)
+        if (auto reply = ReadFrame(socket, 300ms); reply && std::holds_alternative<wire::Welcome>(*reply))
+            ++greeted;
+    EXPECT_GT(greeted, 40) << server.Log();
+    EXPECT_LT(greeted, 150) << "no limit below the descriptors";
+
+    for (int round = 0; round < 3; ++round) {
+        auto client = SignedInClient(server.Port());
+        ClientDataSet catalogue("ClientDataSet1");
+        catalogue.RemoteServer = client.get();
+        catalogue.ProviderName = "DataSetProvider1";
+        catalogue.CommandText = CatalogueQuery("bob");
+        ASSERT_NO_THROW(catalogue.Open()) << "round " << round;
+        EXPECT_EQ(catalogue.RecordCount(), 3);
+    }
+    EXPECT_TRUE(server.Running());
+    EXPECT_NE(server.Log().find("shed to let another address in"), std::string::npos) << server.Log();
+    for (int socket : flood) close(socket);
+}
+
+// A connection that has not signed in within the time-out is told so and closed; a signed-in
+// one stays idle past it.
+TEST(ServerSignInTimeoutTest, OnlyConnectionsThatSignedInMayStayIdle) {
+    TempDir dir;
+    const std::string url = NewDatabaseUrl(dir);
+    SeedInstallation(url);
+    AppServerProcess server(url, {"--signin-timeout", "1"});
+    auto signedIn = SignedInClient(server.Port());
+    int anonymous = ConnectRaw(server.Port());
+    SendRaw(anonymous, HelloFrame());
+    auto welcome = ReadFrame(anonymous, 3s);
+    ASSERT_TRUE(welcome && std::holds_alternative<wire::Welcome>(*welcome));
+    auto refusal = ReadFrame(anonymous, 3s);
+    ASSERT_TRUE(refusal);
+    auto* error = std::get_if<wire::Error>(&*refusal);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->text, "sign-in timed out");
+    EXPECT_TRUE(ClosedWithin(anonymous, 2s));
+    close(anonymous);
+
+    std::this_thread::sleep_for(500ms);  // the signed-in client is now idle past the time-out
+    ClientDataSet catalogue("ClientDataSet1");
+    catalogue.RemoteServer = signedIn.get();
+    catalogue.ProviderName = "DataSetProvider1";
+    catalogue.CommandText = CatalogueQuery("bob");
+    ASSERT_NO_THROW(catalogue.Open());
+    EXPECT_EQ(catalogue.RecordCount(), 3);
+}
+
+// SIGTERM while clients insert login rows: every row in the database was acknowledged to its
+// client, and every acknowledged row is in the database.
+TEST(ServerShutdownTest, SigtermDuringInsertsAcknowledgesEveryCommittedRow) {
+    TempDir dir;
+    const std::string url = NewDatabaseUrl(dir);
+    SeedInstallation(url);
+    AppServerProcess server(url, {"--threads", "2"});
+    constexpr int kClients = 6;
+    std::atomic<int> acknowledged{0};
+    std::atomic<int> started{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            std::unique_ptr<SocketConnection> connection;
+            try {
+                connection = SignedInClient(server.Port());
+            } catch (const std::exception&) {
+                return;
+            }
+            ++started;
+            ClientDataSet insert("ClientDataSet1");
+            insert.RemoteServer = connection.get();
+            insert.ProviderName = "DataSetProvider1";
+            for (int key = c * 100000;; ++key) {
+                insert.CommandText = LoginRowInsert(key, "bob", "记事本", "2026-01-01 00:00:00", "PC");
+                try {
+                    insert.Execute();
+                } catch (const std::exception&) {
+                    return;
+                }
+                ++acknowledged;
+            }
+        });
+    }
+    while (started < kClients || acknowledged < 200) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(server.Stop(), 0);
+    for (auto& client : clients) client.join();
+    auto database = appserver::OpenDatabase(url, 1);
+    auto rows = database->Run("select count(*) from TSLog");
+    EXPECT_EQ(std::stoi(*rows.rows[0][0]), acknowledged.load());
+}
+
+// 2,000 connections each send half of a 64 KiB frame, then close: the server's memory comes
+// back to near where it was (before, it kept every buffer: 141 MB).
+TEST(ServerMemoryTest, HalfSentFramesGiveTheirMemoryBack) {
+    TempDir dir;
+    const std::string url = NewDatabaseUrl(dir);
+    SeedInstallation(url);
+    AppServerProcess server(url, {"--frame-timeout-ms", "60000"});
+    auto warm = SignedInClient(server.Port());
+    std::this_thread::sleep_for(300ms);
+    long before = ResidentKilobytes(server.Pid());
+    std::string half = HelloFrame();
+    half += std::string("\x00\x01\x00\x00", 4) + std::string(32 * 1024, 'x');
+    std::vector<int> sockets;
+    long peak = 0;
+    for (int i = 0; i < 2000; ++i) {
+        int socket = ConnectRaw(server.Port());
+        ASSERT_GE(socket, 0);
+        SendRaw(socket, half);
+        sockets.push_back(socket);
+        if (i % 500 == 499) peak = std::max(peak, ResidentKilobytes(server.Pid()));
+    }
+    std::this_thread::sleep_for(500ms);
+    peak = std::max(peak, ResidentKilobytes(server.Pid()));
+    for (int socket : sockets) close(socket);
+    std::this_thread::sleep_for(1500ms);
+    long after = ResidentKilobytes(server.Pid());
+    EXPECT_GT(peak - before, 32 * 1024) << "the frames did not reach the server";
+    std::printf("server RSS before %ld KB, with 2,000 half frames %ld KB, after they closed %ld KB\n",
+                before, peak, after);
+    EXPECT_LT(after - before, 16 * 1024) << "before " << before << " KB, peak " << peak
+                                          << " KB, after " << after << " KB";
+    ClientDataSet catalogue("ClientDataSet1");
+    catalogue.RemoteServer = warm.get();
+    catalogue.ProviderName = "DataSetProvider1";
+    catalogue.CommandText = CatalogueQuery("bob");
+    EXPECT_NO_THROW(catalogue.Open());
 }
 
 }  // namespace

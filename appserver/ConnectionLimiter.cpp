@@ -1,0 +1,97 @@
+#include "appserver/ConnectionLimiter.h"
+
+#include "appserver/Connection.h"
+
+namespace velmora::appserver {
+
+ConnectionLimiter::Decision ConnectionLimiter::Consider(const std::string& address) {
+    // A connection looked at may end meanwhile; its last reference is let go after the lock,
+    // since its end takes the lock too.
+    std::vector<std::shared_ptr<Connection>> looked;
+    std::lock_guard lock(mutex_);
+    auto own = addresses_.find(address);
+    size_t ownCount = own == addresses_.end() ? 0 : own->second.entries.size() - own->second.shed;
+    if (ownCount >= limits_.perAddress) return {Verdict::AddressFull, nullptr};
+    if (places_.size() - shedPending_ < limits_.total) return {Verdict::Admit, nullptr};
+    // Full: only a newcomer from a less busy address may take the place of one of the busiest.
+    Address* busiest = nullptr;
+    size_t most = 0;
+    for (auto& [name, held] : addresses_) {
+        size_t count = held.entries.size() - held.shed;
+        if (count > most) {
+            most = count;
+            busiest = &held;
+        }
+    }
+    if (!busiest || most <= ownCount + 1) return {Verdict::ServerFull, nullptr};
+    auto shed = ShedOne(*busiest, looked);
+    if (!shed) return {Verdict::ServerFull, nullptr};
+    return {Verdict::Admit, std::move(shed)};
+}
+
+// The oldest connection of the address that has not signed in: a user's session stays.
+std::shared_ptr<Connection> ConnectionLimiter::ShedOne(
+    Address& from, std::vector<std::shared_ptr<Connection>>& looked) {
+    for (auto& entry : from.entries) {
+        if (entry.shed) continue;
+        auto connection = entry.handle.lock();
+        if (!connection) continue;
+        if (connection->SignedIn()) {
+            looked.push_back(std::move(connection));
+            continue;
+        }
+        entry.shed = true;
+        ++from.shed;
+        ++shedPending_;
+        return connection;
+    }
+    return nullptr;
+}
+
+void ConnectionLimiter::Add(const std::string& address,
+                            const std::shared_ptr<Connection>& connection) {
+    std::lock_guard lock(mutex_);
+    auto& held = addresses_[address];
+    held.entries.push_back({connection.get(), connection});
+    places_.emplace(connection.get(), Place{address, std::prev(held.entries.end())});
+}
+
+void ConnectionLimiter::Remove(Connection* connection) {
+    std::function<void()> then;
+    {
+        std::lock_guard lock(mutex_);
+        auto place = places_.find(connection);
+        if (place == places_.end()) return;
+        auto held = addresses_.find(place->second.address);
+        if (place->second.entry->shed) {
+            --held->second.shed;
+            --shedPending_;
+        }
+        held->second.entries.erase(place->second.entry);
+        if (held->second.entries.empty()) addresses_.erase(held);
+        places_.erase(place);
+        if (places_.empty()) std::swap(then, whenEmpty_);
+    }
+    if (then) then();
+}
+
+std::vector<std::shared_ptr<Connection>> ConnectionLimiter::Open() {
+    std::vector<std::shared_ptr<Connection>> open;
+    std::lock_guard lock(mutex_);
+    for (auto& [pointer, place] : places_)
+        if (auto connection = place.entry->handle.lock()) open.push_back(std::move(connection));
+    return open;
+}
+
+void ConnectionLimiter::WhenEmpty(std::function<void()> then) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!places_.empty()) {
+            whenEmpty_ = std::move(then);
+            return;
+        }
+    }
+    then();
+}
+
+}  // namespace velmora::appserver

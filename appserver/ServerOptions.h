@@ -1,0 +1,30 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "appserver/Server.h"
+
+namespace velmora::appserver {
+
+class OptionsError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+struct ParsedOptions {
+    enum class Action { Run, Help, Version };
+    Action action = Action::Run;
+    ServerSettings settings;
+    std::string text;  // what Help and Version print
+};
+
+// velmora-appserver's settings from its command line (`--name value` or `--name=value`), the
+// configuration file that `--config FILE` names (the same names, `name = value` lines, `#`
+// comments) and the database URL in VELMORA_DB (null: not set). What the command line gives
+// wins over the file, and the file over the environment. Raises OptionsError naming the fault.
+ParsedOptions ParseServerOptions(const std::vector<std::string>& arguments,
+                                 const char* databaseFromEnvironment);
+
+}  // namespace velmora::appserver
