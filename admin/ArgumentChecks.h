@@ -21,3 +21,15 @@ void CheckGbkLine(const std::string& text, const std::string& what, size_t maxBy
 const std::string& ClearTextArgument(const std::string& text, const std::string& what);
 
 }  // namespace velmora::admin
+
+namespace velmora::admin {
+
+// Where a time given on the command line falls in the log's date-time texts.
+enum class DayPart { Start, End };
+
+// A date "YYYY-MM-DD" or a date and time "YYYY-MM-DD HH:MM:SS" (a 'T' may stand for the blank),
+// as the log's date-time text; a date alone stands for the first or the last second of that day.
+// Raises UsageError naming what for anything else, an impossible date included.
+std::string LogTimeArgument(const std::string& text, const std::string& what, DayPart part);
+
+}  // namespace velmora::admin

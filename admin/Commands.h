@@ -13,14 +13,16 @@ int RunEncrypt(const Args& args);   // encrypt TEXT
 int RunDecrypt(const Args& args);   // decrypt CIPHERTEXT
 int RunProfile(const Args& args);   // profile make|show
 int RunLookup(const Args& args);    // lookup publish
-int RunInit(const Args& args);      // init --db URL
-int RunUser(const Args& args);      // user add|passwd|remove
-int RunWinUser(const Args& args);   // winuser add
-int RunApp(const Args& args);       // app add
-int RunGrant(const Args& args);     // grant USER CODE
+int RunInit(const Args& args);      // init
+int RunBackup(const Args& args);    // backup --to FILE
+int RunUser(const Args& args);      // user add|passwd|set|remove|list|show
+int RunWinUser(const Args& args);   // winuser add|passwd|remove|list|show
+int RunApp(const Args& args);       // app add|set|remove|list|show
+int RunGrant(const Args& args);     // grant USER CODE, grant list [USER]
 int RunRevoke(const Args& args);    // revoke USER CODE
-int RunLog(const Args& args);       // log list
+int RunLog(const Args& args);       // log list|prune
 int RunTls(const Args& args);       // tls make|pin
+int RunPing(const Args& args);      // ping --server HOST:PORT
 int RunSql(const Args& args);       // sql --server HOST:PORT STATEMENT
 
 }  // namespace velmora::admin

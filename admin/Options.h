@@ -10,15 +10,16 @@ namespace velmora::admin {
 
 // A refused command line; main prints it with the command's name and exits with 2.
 class UsageError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
-// The words of one command: positional words, "--name value" options and "--flag" switches.
-// Every option and switch must be declared; anything undeclared, a repeated option or an option
-// without its value raises UsageError. "--help" is always accepted as a switch.
+// The words of one command: positional words, "--name value" or "--name=value" options and
+// "--flag" switches; "--" ends the options, and every word after it is positional. Every option
+// and switch must be declared; anything undeclared, a repeated option, an option without its
+// value or a switch given a value raises UsageError. "--help" is always accepted as a switch.
 class Options {
-public:
+  public:
     Options(const std::vector<std::string>& words, const std::set<std::string>& valueOptions,
             const std::set<std::string>& switches = {});
 
@@ -32,7 +33,7 @@ public:
     // Raises UsageError unless exactly count positional words were given.
     void ExpectPositional(size_t count, const std::string& what) const;
 
-private:
+  private:
     std::vector<std::string> positional_;
     std::map<std::string, std::string> values_;
     std::set<std::string> switchesGiven_;

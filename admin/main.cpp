@@ -24,13 +24,15 @@ const std::map<std::string, Command>& CommandTable() {
         {"decrypt", {RunDecrypt, "decrypt CIPHERTEXT           print the clear text"}},
         {"profile", {RunProfile, "profile make|show ...        write or read a VOdavaz.dat"}},
         {"lookup", {RunLookup, "lookup publish ...           write a lookup file ip/CODE.txt"}},
-        {"init", {RunInit, "init --db URL                create the tables (idempotent)"}},
-        {"user", {RunUser, "user add|passwd|remove ...   sign-in accounts"}},
-        {"winuser", {RunWinUser, "winuser add ...              Windows accounts"}},
-        {"app", {RunApp, "app add ...                  catalogue applications"}},
-        {"grant", {RunGrant, "grant USER CODE ...          let a user run an application"}},
-        {"revoke", {RunRevoke, "revoke USER CODE ...         take it back"}},
-        {"log", {RunLog, "log list ...                 the session log"}},
+        {"init", {RunInit, "init                         create the tables (idempotent)"}},
+        {"backup", {RunBackup, "backup --to FILE             copy a SQLite database while it is in use"}},
+        {"user", {RunUser, "user ACTION ...              sign-in accounts: add passwd set remove list show"}},
+        {"winuser", {RunWinUser, "winuser ACTION ...           Windows accounts: add passwd remove list show"}},
+        {"app", {RunApp, "app ACTION ...               applications: add set remove list show"}},
+        {"grant", {RunGrant, "grant USER CODE | list       let a user run an application; list the grants"}},
+        {"revoke", {RunRevoke, "revoke USER CODE             take a grant back"}},
+        {"log", {RunLog, "log list|prune ...           the session log"}},
+        {"ping", {RunPing, "ping --server HOST:PORT      check that a server answers"}},
         {"tls", {RunTls, "tls make|pin ...             the server's TLS key pair and its pin"}},
         {"sql", {RunSql, "sql --server HOST:PORT STMT... statements through the broker"}},
     };
@@ -40,7 +42,11 @@ const std::map<std::string, Command>& CommandTable() {
 void PrintUsage(std::FILE* out) {
     std::fputs("usage: velmora-admin COMMAND [ARGS...]\n\ncommands:\n", out);
     for (const auto& [name, command] : CommandTable()) std::fprintf(out, "  %s\n", command.summary);
-    std::fputs("\n'velmora-admin COMMAND --help' describes one command.\n", out);
+    std::fputs("\nThe database commands take --db URL (sqlite:PATH or postgresql://...), or\n"
+               "without it the environment variable VELMORA_DB.\n"
+               "'velmora-admin COMMAND --help' describes one command; 'velmora-admin --version'\n"
+               "prints the version.\n",
+               out);
 }
 
 }  // namespace
@@ -53,6 +59,10 @@ int main(int argc, char** argv) {
     std::string name = argv[1];
     if (name == "--help" || name == "-h" || name == "help") {
         PrintUsage(stdout);
+        return 0;
+    }
+    if (name == "--version") {
+        std::printf("velmora-admin %s\n", VELMORA_VERSION);
         return 0;
     }
     auto found = CommandTable().find(name);

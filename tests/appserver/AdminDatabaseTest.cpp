@@ -1,7 +1,14 @@
 // velmora-admin's database commands and its one-statement client.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include "appserver/Database.h"
+#include "appserver/PasswordHash.h"
 #include "settings/Cipher.h"
 #include "signin/Statements.h"
 #include "tests/appserver/Backend.h"
@@ -44,11 +51,14 @@ TEST_F(AdminDatabaseTest, InitAgainKeepsEverything) {
               std::vector<std::string>{"A1|One||"});
 }
 
-TEST_F(AdminDatabaseTest, AccountsStoreCipherTexts) {
+TEST_F(AdminDatabaseTest, SignInPasswordsAreHashesWindowsPasswordsCipherTexts) {
     AdminOk({"winuser", "add", "rdp", "--password", "Win Pw", "--db", url_});
     AdminOk({"user", "add", "bob", "--password", "secret", "--win-user", "rdp", "--db", url_});
-    EXPECT_EQ(Rows("select UserName, Password, WinUserName from TSUsers"),
-              std::vector<std::string>{"bob|" + EncryptText("secret") + "|rdp"});
+    EXPECT_EQ(Rows("select UserName, WinUserName from TSUsers"),
+              std::vector<std::string>{"bob|rdp"});
+    const std::string stored = Rows("select Password from TSUsers")[0];
+    EXPECT_TRUE(appserver::VerifySignInPassword(stored, EncryptText("secret"))) << stored;
+    EXPECT_EQ(stored.find(EncryptText("secret")), std::string::npos);
     EXPECT_EQ(DecryptText(Rows("select Password from TSWinUsers")[0]), "Win Pw");
 
     ProcessResult again = Run({"user", "add", "bob", "--password", "x", "--win-user", "rdp"});
@@ -57,8 +67,10 @@ TEST_F(AdminDatabaseTest, AccountsStoreCipherTexts) {
     EXPECT_EQ(Run({"winuser", "add", "rdp", "--password", "x"}).exitCode, 1);
 
     AdminOk({"user", "passwd", "bob", "--password", "new'one", "--db", url_});
-    EXPECT_EQ(Rows("select Password from TSUsers where UserName = $1", {"bob"}),
-              std::vector<std::string>{EncryptText("new'one")});
+    const std::string changed =
+        Rows("select Password from TSUsers where UserName = $1", {"bob"})[0];
+    EXPECT_TRUE(appserver::VerifySignInPassword(changed, EncryptText("new'one")));
+    EXPECT_FALSE(appserver::VerifySignInPassword(changed, EncryptText("secret")));
     EXPECT_EQ(Run({"user", "passwd", "eve", "--password", "x"}).exitCode, 1);
 
     AdminOk({"app", "add", "A1", "--name", "One", "--db", url_});
@@ -106,7 +118,9 @@ TEST_F(AdminDatabaseTest, LogListIsTabSeparatedAndFilters) {
 
 TEST_F(AdminDatabaseTest, RefusesBadCommandLines) {
     EXPECT_EQ(Admin({"init"}).exitCode, 2);
-    EXPECT_EQ(Admin({"user", "add", "bob", "--db", url_}).exitCode, 2);  // no --password
+    AdminOk({"winuser", "add", "rdp", "--password", "w", "--db", url_});
+    // No password and no terminal to ask on.
+    EXPECT_EQ(Admin({"user", "add", "bob", "--win-user", "rdp", "--db", url_}).exitCode, 2);
     EXPECT_EQ(Admin({"init", "--db", "mysql://x"}).exitCode, 1);
     EXPECT_EQ(Admin({"sql", "select 1"}).exitCode, 2);
 }
@@ -129,30 +143,131 @@ TEST(SqliteFile, OnlyInitCreatesIt) {
     EXPECT_TRUE(std::filesystem::exists(file));
 }
 
-TEST_F(AdminDatabaseTest, SqlSendsOneStatementThroughTheBroker) {
+// An operator checks a server by signing in first: the statements of one sql command share one
+// connection, and a connection that has not signed in runs nothing else.
+TEST_F(AdminDatabaseTest, SqlSignsInAndRunsStatementsThroughTheBroker) {
+    AdminOk({"winuser", "add", "rdp", "--password", "w", "--db", url_});
+    AdminOk({"user", "add", "bob", "--password", "secret", "--win-user", "rdp", "--db", url_});
     AdminOk({"app", "add", "A1", "--name", "One", "--file", "one.exe", "--db", url_});
+    AdminOk({"grant", "bob", "A1", "--db", url_});
     AppServerProcess server(url_);
-    auto sql = [&](const std::string& statement) {
-        return Admin({"sql", "--server", server.Address(), statement});
+    const std::string signIn = AccountQuery("bob", EncryptText("secret"));
+    auto sql = [&](const std::vector<std::string>& statements) {
+        std::vector<std::string> words = {"sql", "--server", server.Address()};
+        words.insert(words.end(), statements.begin(), statements.end());
+        return Admin(words);
     };
-    ProcessResult query = sql(ApplicationQuery("A1"));
+    const std::string appRows = "AppCode\tAppName\tAppFileName\tAppWorkDir\nA1\tOne\tone.exe\t\n";
+    ProcessResult query = sql({signIn, ApplicationQuery("A1")});
     EXPECT_EQ(query.exitCode, 0) << query.err;
-    EXPECT_EQ(query.out, "AppCode\tAppName\tAppFileName\tAppWorkDir\nA1\tOne\tone.exe\t\n");
-    EXPECT_EQ(sql(ApplicationQuery("B")).out, "AppCode\tAppName\tAppFileName\tAppWorkDir\n");
+    ASSERT_GE(query.out.size(), appRows.size()) << query.out;
+    EXPECT_EQ(query.out.substr(query.out.size() - appRows.size()), appRows) << query.out;
 
-    ProcessResult insert = sql(LoginRowInsert(3, "bob", "One", "2026-02-03 09:05:07", "PC"));
-    EXPECT_EQ(insert.out, "1 rows affected\n");
-    EXPECT_EQ(sql(LogoutUpdate("2026-02-03 10:00:00", 3, "2026-02-03 09:05:07", "PC")).out,
-              "1 rows affected\n");
+    ProcessResult logged =
+        sql({signIn, LoginRowInsert(3, "bob", "One", "2026-02-03 09:05:07", "PC"),
+             LogoutUpdate("2026-02-03 10:00:00", 3, "2026-02-03 09:05:07", "PC")});
+    EXPECT_EQ(logged.exitCode, 0) << logged.err;
+    EXPECT_NE(logged.out.find("1 rows affected\n\n1 rows affected\n"), std::string::npos)
+        << logged.out;
+    EXPECT_EQ(Rows("select UserId, UserName, LogoutTime from TSLog"),
+              std::vector<std::string>{"3|bob|2026-02-03 10:00:00"});
 
-    ProcessResult refused = sql("select * from TSApps where AppCode='A1' or 1=1");
-    EXPECT_NE(refused.exitCode, 0);
-    EXPECT_EQ(refused.out, "");
-    EXPECT_EQ(refused.err, "velmora-admin sql: statement not allowed\n");
+    for (const std::string& statement :
+         {ApplicationQuery("A1"), std::string("select * from TSApps where AppCode='A1' or 1=1")}) {
+        ProcessResult refused = sql({statement});
+        EXPECT_EQ(refused.exitCode, 1) << statement;
+        EXPECT_EQ(refused.out, "") << statement;
+        EXPECT_EQ(refused.err, "velmora-admin sql: statement not allowed\n") << statement;
+    }
     EXPECT_NE(Admin({"sql", "--server", "127.0.0.1:" + std::to_string(FreeLoopbackPort()),
                      ApplicationQuery("A1")})
                   .exitCode,
               0);
+}
+
+// The password prompt on a real terminal: asked twice, never echoed.
+class PasswordPromptTest : public AdminDatabaseTest {
+  protected:
+    struct Dialogue {
+        int exitCode = -1;
+        std::string transcript;  // everything the terminal showed
+    };
+
+    // Runs the command on a new pseudo-terminal and types each answer after each prompt.
+    Dialogue OnTerminal(std::vector<std::string> words, const std::vector<std::string>& answers) {
+        words.insert(words.begin(), (BinDir() / "velmora-admin").string());
+        words.push_back("--db=" + url_);
+        std::vector<char*> argv;
+        for (auto& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        int terminal = -1;
+        pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+        if (pid == 0) {
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        Dialogue dialogue;
+        size_t answered = 0;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd wait{terminal, POLLIN, 0};
+            if (poll(&wait, 1, 100) <= 0) continue;
+            char buffer[512];
+            ssize_t n = read(terminal, buffer, sizeof buffer);
+            if (n <= 0) break;  // EIO once the program has ended
+            dialogue.transcript.append(buffer, static_cast<size_t>(n));
+            size_t prompts = 0;
+            for (size_t at = 0;
+                 (at = dialogue.transcript.find("password for", at)) != std::string::npos; ++at)
+                ++prompts;
+            // Each answer goes only after its prompt is on the screen (echo is off by then).
+            while (answered < answers.size() && answered < prompts) {
+                std::string line = answers[answered++] + "\n";
+                EXPECT_EQ(write(terminal, line.data(), line.size()), ssize_t(line.size()));
+            }
+        }
+        close(terminal);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        dialogue.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return dialogue;
+    }
+};
+
+TEST_F(PasswordPromptTest, AsksTwiceWithoutEcho) {
+    AdminOk({"winuser", "add", "rdp", "--password", "w", "--db", url_});
+    Dialogue added =
+        OnTerminal({"user", "add", "eve", "--win-user", "rdp"}, {"Pa55 word", "Pa55 word"});
+    EXPECT_EQ(added.exitCode, 0) << added.transcript;
+    EXPECT_NE(added.transcript.find("New password for user eve: "), std::string::npos)
+        << added.transcript;
+    EXPECT_NE(added.transcript.find("Again, password for user eve: "), std::string::npos);
+    EXPECT_EQ(added.transcript.find("Pa55"), std::string::npos) << "the password was echoed";
+    EXPECT_TRUE(appserver::VerifySignInPassword(
+        Rows("select Password from TSUsers where UserName = $1", {"eve"})[0],
+        EncryptText("Pa55 word")));
+
+    Dialogue differing = OnTerminal({"winuser", "passwd", "rdp"}, {"one", "two"});
+    EXPECT_EQ(differing.exitCode, 2) << differing.transcript;
+    EXPECT_NE(differing.transcript.find("the two passwords differ"), std::string::npos);
+    EXPECT_EQ(DecryptText(Rows("select Password from TSWinUsers")[0]), "w");
+}
+
+TEST_F(AdminDatabaseTest, PingAnswersWhetherTheServerGreets) {
+    AppServerProcess server(url_);
+    ProcessResult answered = Admin({"ping", "--server=" + server.Address()});
+    EXPECT_EQ(answered.exitCode, 0) << answered.err;
+    EXPECT_EQ(answered.out.rfind(server.Address() + " answered in ", 0), 0u) << answered.out;
+
+    const std::string silent = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+    ProcessResult refused = Admin({"ping", "--server", silent, "--timeout-ms", "2000"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err.rfind("velmora-admin ping: " + silent + " did not answer: ", 0), 0u)
+        << refused.err;
+
+    for (const std::string bad : {"127.0.0.1", "127.0.0.1:0", "127.0.0.1:x", ":3390"})
+        EXPECT_EQ(Admin({"ping", "--server", bad}).exitCode, 2) << bad;
 }
 
 }  // namespace

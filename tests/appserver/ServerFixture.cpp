@@ -1,6 +1,7 @@
 #include "tests/appserver/ServerFixture.h"
 
 #include "appserver/Database.h"
+#include "appserver/PasswordHash.h"
 #include "settings/Cipher.h"
 
 #include <fcntl.h>
@@ -134,7 +135,6 @@ void SeedInstallation(const std::string& url) {
     AdminOk({"winuser", "add", "rdp", "--password", "WinPw", "--db", url});
     AdminOk({"user", "add", "bob", "--password", "secret", "--win-user", "rdp", "--db", url});
     AdminOk({"user", "add", "o'neil", "--password", "pw", "--win-user", "rdp", "--db", url});
-    AdminOk({"user", "add", "o", "--password", "pw", "--win-user", "other", "--db", url});
     AdminOk({"app", "add", "A1", "--name", "记事本", "--file", "C:\\notepad.exe", "--dir", "C:\\",
              "--db", url});
     AdminOk({"app", "add", "B2", "--name", "Desktop", "--db", url});
@@ -142,6 +142,9 @@ void SeedInstallation(const std::string& url) {
     AdminOk({"grant", "bob", "A1", "--default", "1", "--db", url});
     AdminOk({"grant", "bob", "B2", "--db", url});
     auto database = appserver::OpenDatabase(url, 1);
+    // velmora-admin refuses a Windows account that does not exist, so this row is made directly.
+    database->Run("insert into TSUsers (UserName, Password, WinUserName) values ($1, $2, $3)",
+                  {"o", appserver::HashSignInPassword(EncryptText("pw")), "other"});
     database->Run("insert into TSUsers (UserName, Password, WinUserName) values ($1, $2, null)",
                   {"nowin", EncryptText("pw")});
     database->Run("insert into TSUserApps (UserName, AppCode, IsDefault) values ($1, $2, $3)",

@@ -9,12 +9,15 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <sqlite3.h>
+
 #include <regex>
 
 #include "app/Forms.h"
 #include "platform/Application.h"
 #include "platform/SegmentedProgressBar.h"
 #include "session/TMainForm.h"
+#include "settings/Cipher.h"
 #include "settings/ConnectionProfile.h"
 #include "settings/IniFile.h"
 #include "signin/SessionGlobals.h"
@@ -35,7 +38,14 @@ class SignInTest : public ::testing::Test {
         server.Admin({"winuser", "add", "WIN1", "--password", "win-secret"});
         server.Admin({"user", "add", "alice", "--password", "secret", "--win-user", "WIN1"});
         server.Admin({"user", "add", "o'neil ", "--password", "p'w", "--win-user", "WIN1"});
-        server.Admin({"user", "add", "carol", "--password", "pw", "--win-user", "NOWIN"});
+        // velmora-admin refuses a Windows account that does not exist: carol's row, which names
+        // one, is written directly.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(server.DbUrl().substr(7).c_str(), &db), SQLITE_OK);
+        const std::string insert = "insert into TSUsers values ('carol', '" +
+                                   EncryptText("pw") + "', 'NOWIN')";
+        EXPECT_EQ(sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
     }
     void TearDown() override {
         forms.reset();

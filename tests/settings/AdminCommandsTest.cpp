@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,45 @@ TEST(AdminLookup, APublishedFileIsWhatTheClientDownloads) {
         << web.AccessLog();
 }
 
+TEST(AdminLookup, OptionsMayCarryTheirValueAfterAnEqualSign) {
+    TempDir spaced, joined;
+    ProcessResult first = Admin({"lookup", "publish", "--root", spaced.Path().string(), "--code",
+                                 "ACME", "--ip", "10.0.0.7", "--notice", "a=b 维护", "--end"});
+    ProcessResult second = Admin({"lookup", "publish", "--root=" + joined.Path().string(),
+                                  "--code=ACME", "--ip=10.0.0.7", "--notice=a=b 维护", "--end"});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_EQ(ReadFile(joined / "ip" / "ACME.txt"), ReadFile(spaced / "ip" / "ACME.txt"));
+    EXPECT_EQ(ReadLookupFile(joined / "ip" / "ACME.txt").msg, "a=b 维护");
+}
+
+TEST(AdminCommands, VersionIsTheProjectVersion) {
+    ProcessResult version = Admin({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_TRUE(
+        std::regex_match(version.out, std::regex("velmora-admin [0-9]+\\.[0-9]+(\\.[0-9]+)*\n")))
+        << version.out;
+}
+
+// Every command that the tool's own help lists explains itself with --help.
+TEST(AdminCommands, EveryListedCommandHasHelp) {
+    ProcessResult usage = Admin({"--help"});
+    ASSERT_EQ(usage.exitCode, 0);
+    std::smatch match;
+    std::string rest = usage.out;
+    std::vector<std::string> commands;
+    while (std::regex_search(rest, match, std::regex("\n  ([a-z]+) "))) {
+        commands.push_back(match[1]);
+        rest = match.suffix();
+    }
+    EXPECT_GE(commands.size(), 15u) << usage.out;
+    for (const std::string& command : commands) {
+        ProcessResult help = Admin({command, "--help"});
+        EXPECT_EQ(help.exitCode, 0) << command;
+        EXPECT_EQ(help.out.rfind("usage: velmora-admin " + command, 0), 0u) << help.out;
+    }
+}
+
 TEST(AdminCommands, HelpAndBadArguments) {
     for (const std::vector<std::string> help : {std::vector<std::string>{"--help"},
                                                 {"encrypt", "--help"},
@@ -172,6 +212,12 @@ TEST(AdminCommands, HelpAndBadArguments) {
         {"lookup", "publish", "--root", dir, "--code", "A", "--ip", "a b"},
         {"lookup", "publish", "--root", dir + "/missing", "--code", "A", "--ip", "1.2.3.4"},
         {"lookup", "publish", "--root", dir, "--code", "A"},
+        {"lookup", "publish", "--root=" + dir, "--code=A", "--ip"},
+        {"lookup", "publish", "--root=" + dir, "--code=A", "--ip", "--notice=x"},
+        {"lookup", "publish", "--root=" + dir, "--code=A", "--ip=1.2.3.4", "--end=yes"},
+        {"lookup", "publish", "--roo=" + dir, "--code=A", "--ip=1.2.3.4"},
+        {"lookup", "publish", "--root", dir, "--root", dir, "--code=A", "--ip=1.2.3.4"},
+        {"lookup", "publish", "--root", dir, "-c", "A", "--ip=1.2.3.4"},
     };
     for (const auto& args : bad) {
         ProcessResult result = Admin(args);

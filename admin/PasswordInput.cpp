@@ -1,0 +1,105 @@
+#include "admin/PasswordInput.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+
+#include "admin/ArgumentChecks.h"
+
+namespace velmora::admin {
+
+const std::set<std::string> kPasswordOptions = {"password", "password-file"};
+const std::set<std::string> kPasswordSwitches = {"password-stdin"};
+const char* const kPasswordHelp =
+    "The password is asked on the terminal without echo, or read from the first line of\n"
+    "standard input (--password-stdin) or of a file (--password-file FILE); --password PW\n"
+    "also works, but leaves it in the process list and the shell's history.\n";
+
+namespace {
+
+// One line without its ending; false at the end of the input before any character.
+bool ReadLine(std::istream& in, std::string& line) {
+    if (!std::getline(in, line) && line.empty()) return false;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+}
+
+// Turns the terminal's echo off for its lifetime, and back on even when reading fails.
+class EchoOff {
+  public:
+    explicit EchoOff(int fd) : fd_(fd) {
+        if (tcgetattr(fd_, &saved_) != 0) throw std::runtime_error("cannot read the terminal");
+        termios quiet = saved_;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        quiet.c_lflag |= ECHONL;
+        tcsetattr(fd_, TCSAFLUSH, &quiet);
+    }
+    ~EchoOff() { tcsetattr(fd_, TCSADRAIN, &saved_); }
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+
+  private:
+    int fd_;
+    termios saved_{};
+};
+
+// The echo goes off before the prompt shows, so no answer typed after it can be echoed.
+std::string Prompt(const std::string& text) {
+    EchoOff quiet(STDIN_FILENO);
+    std::fprintf(stderr, "%s: ", text.c_str());
+    std::fflush(stderr);
+    std::string line;
+    if (!ReadLine(std::cin, line)) throw UsageError("no password given at the prompt");
+    return line;
+}
+
+std::string FromTerminal(const std::string& what) {
+    if (!isatty(STDIN_FILENO))
+        throw UsageError(
+            "no password: standard input is not a terminal; give --password-stdin "
+            "or --password-file FILE");
+    std::string first = Prompt("New " + what);
+    if (Prompt("Again, " + what) != first) throw UsageError("the two passwords differ");
+    return first;
+}
+
+std::string FromStdin() {
+    std::string line;
+    if (!ReadLine(std::cin, line)) throw UsageError("--password-stdin: standard input is empty");
+    return line;
+}
+
+std::string FromFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw UsageError("--password-file " + path + ": " + std::strerror(errno));
+    std::string line;
+    if (!ReadLine(in, line)) throw UsageError("--password-file " + path + " is empty");
+    return line;
+}
+
+}  // namespace
+
+std::string ReadPassword(const Options& options, const std::string& what) {
+    int sources =
+        options.Has("password") + options.Has("password-stdin") + options.Has("password-file");
+    if (sources > 1)
+        throw UsageError("give only one of --password, --password-stdin and --password-file");
+    std::string password;
+    if (options.Has("password"))
+        password = options.Required("password");
+    else if (options.Has("password-stdin"))
+        password = FromStdin();
+    else if (options.Has("password-file"))
+        password = FromFile(options.Required("password-file"));
+    else
+        password = FromTerminal(what);
+    return ClearTextArgument(password, "the password");
+}
+
+}  // namespace velmora::admin
