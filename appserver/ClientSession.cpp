@@ -1,30 +1,217 @@
 #include "appserver/ClientSession.h"
 
+#include <algorithm>
+
+#include "appserver/PasswordHash.h"
+#include "appserver/ServerLog.h"
+
 namespace velmora::appserver {
 
 namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A connection sending refused statements one after another (a sweep of log keys, say) gets
+// this many log lines at once, then one per interval that counts the ones left out.
+constexpr int kRefusalBurst = 10;
+constexpr auto kRefusalInterval = std::chrono::seconds(6);
+
+// What running one statement found: the reply and, for a catalogue query, the catalogue as it
+// stands now, for the statements that follow.
+struct Outcome {
+    wire::Message answer;
+    std::optional<StoredCatalogue> catalogue;
+};
+
+}  // namespace
+
+struct ClientSession::Verdict {
+    std::optional<StoredAccount> account;  // the row whose password matched
+    StoredCatalogue catalogue;             // that account's catalogue
+    std::optional<wire::Message> failure;  // the database failed: the reply that says so
+};
 
 ClientSession::ClientSession(const SessionContext& context, asio::any_io_executor strand,
                              std::string peerAddress, std::string peer)
     : context_(context),
       strand_(std::move(strand)),
-      peerAddress_(std::move(peerAddress)),
-      peer_(std::move(peer)) {}
+      timer_(strand_),
+      peerAddress_(CanonicalAddress(peerAddress)),
+      peer_(std::move(peer)),
+      refusalLinesLeft_(kRefusalBurst),
+      refusalLinesRefilled_(Clock::now()) {}
+
+void ClientSession::Cancel() {
+    cancelled_ = true;
+    timer_.cancel();
+}
 
 void ClientSession::Serve(const wire::Request& request, Reply reply) {
-    if (!context_.executor.MayBlock(request)) {
-        wire::Message answer = context_.executor.Run(request, peer_);
-        if (!cancelled_) reply(std::move(answer));
-        return;
+    auto checked = context_.executor.Check(request);
+    if (auto* refusal = std::get_if<Refusal>(&checked))
+        return Refuse(refusal->why, std::move(refusal->reply), reply);
+    const ParsedStatement& statement = std::get<ParsedStatement>(checked);
+    if (statement.kind == StatementKind::AccountQuery) return SignIn(statement, std::move(reply));
+    if (!binding_.Allows(statement))
+        return Refuse(std::string(StatementName(statement.kind)) +
+                          (binding_.SignedIn() ? " beyond the signed-in account"
+                                               : " before signing in"),
+                      StatementExecutor::NotAllowed(), reply);
+    RunStatement(statement, request.kind, std::move(reply));
+}
+
+void ClientSession::Refuse(const std::string& why, wire::Message answer, const Reply& reply) {
+    auto now = Clock::now();
+    if (refusalLinesLeft_ < kRefusalBurst && now - refusalLinesRefilled_ >= kRefusalInterval) {
+        refusalLinesLeft_ = std::min<long>(
+            kRefusalBurst, refusalLinesLeft_ + (now - refusalLinesRefilled_) / kRefusalInterval);
+        refusalLinesRefilled_ = now;
     }
-    // The database may wait on the network: run the statement on the pool and answer from the
-    // connection's strand when it is done.
-    asio::post(context_.blockingPool, [self = shared_from_this(), request, reply] {
-        wire::Message answer = self->context_.executor.Run(request, self->peer_);
-        asio::post(self->strand_, [self, reply, answer = std::move(answer)]() mutable {
-            if (!self->cancelled_) reply(std::move(answer));
+    if (refusalLinesLeft_ > 0) {
+        if (refusalLinesLeft_-- == kRefusalBurst) refusalLinesRefilled_ = now;
+        std::string skipped = refusalsUnlogged_ == 0
+                                  ? ""
+                                  : " (and " + std::to_string(refusalsUnlogged_) +
+                                        " refusals before, not logged)";
+        LogLine(peer_ + " refused: " + why + skipped);
+        refusalsUnlogged_ = 0;
+    } else {
+        ++refusalsUnlogged_;
+    }
+    Deliver(reply, std::move(answer));
+}
+
+void ClientSession::RunStatement(const ParsedStatement& statement, wire::RequestKind kind,
+                                 Reply reply) {
+    bool logout = statement.kind == StatementKind::LogoutUpdate ||
+                  statement.kind == StatementKind::LogoutUpdateNarrowed;
+    std::vector<InsertedLoginRow> rows;
+    if (logout) rows = binding_.RowsFor(statement);
+    auto self = shared_from_this();
+    auto work = [self, statement, kind, logout, rows = std::move(rows)] {
+        StatementExecutor& executor = self->context_.executor;
+        Outcome outcome{logout ? executor.RunLogout(statement, rows, self->peer_)
+                               : executor.Run(statement, kind, self->peer_),
+                        std::nullopt};
+        if (statement.kind == StatementKind::CatalogueQuery &&
+            std::holds_alternative<wire::Rows>(outcome.answer)) {
+            try {
+                outcome.catalogue = executor.ReadCatalogue(statement.texts[0]);
+            } catch (const DatabaseError&) {
+                // The catalogue read at the sign-in stays in force.
+            }
+        }
+        return outcome;
+    };
+    auto finish = [self, statement, reply = std::move(reply)](Outcome outcome) {
+        auto* affected = std::get_if<wire::Affected>(&outcome.answer);
+        if (statement.kind == StatementKind::LoginRowInsert && affected && affected->rows > 0)
+            self->binding_.Inserted(statement);
+        if (outcome.catalogue)
+            self->binding_.RefreshCatalogue(std::move(outcome.catalogue->appCodes),
+                                            std::move(outcome.catalogue->appCaptions));
+        self->Deliver(reply, std::move(outcome.answer));
+    };
+    if (!context_.executor.MayBlock(statement.kind)) return finish(work());
+    // The database may wait on the network or a lock: run the statement on the pool and
+    // answer from the connection's strand when it is done.
+    asio::post(context_.blockingPool, [self, work, finish]() mutable {
+        asio::post(self->strand_, [finish, outcome = work()]() mutable {
+            finish(std::move(outcome));
         });
     });
+}
+
+void ClientSession::SignIn(const ParsedStatement& query, Reply reply) {
+    binding_.SignOut();  // whatever comes of it, the earlier account is gone
+    const std::string& userName = query.texts[0];
+    const std::string& cipherText = query.texts[1];
+    auto arrived = Clock::now();
+    SignInPolicy::Admission admission = context_.signIn.Admit(peerAddress_, arrived);
+    auto self = shared_from_this();
+    if (!admission.verify) {
+        // The address has more sign-ins waiting than its pace allows within the longest wait:
+        // this one is answered as a failure without being looked at.
+        return After(admission.wait, [self, userName, reply] {
+            LogLine(FailedSignInLine(self->peerAddress_, userName));
+            self->Deliver(reply, StatementExecutor::NoAccountRows());
+        });
+    }
+    After(admission.wait, [self, userName, cipherText, arrived, reply] {
+        self->Verify(userName, cipherText, arrived, reply);
+    });
+}
+
+// On the blocking pool: an unknown name costs one verification, like a wrong password.
+void ClientSession::Verify(const std::string& userName, const std::string& cipherText,
+                           Clock::time_point arrived, Reply reply) {
+    auto self = shared_from_this();
+    asio::post(context_.blockingPool, [self, userName, cipherText, arrived, reply] {
+        StatementExecutor& executor = self->context_.executor;
+        Verdict verdict;
+        try {
+            std::vector<StoredAccount> accounts = executor.FindAccounts(userName);
+            if (accounts.empty()) SpendVerificationTime(cipherText);
+            for (const StoredAccount& account : accounts) {
+                if (!VerifySignInPassword(account.password, cipherText)) continue;
+                verdict.account = account;
+                break;
+            }
+            if (verdict.account) {
+                if (SignInPasswordNeedsRehash(verdict.account->password)) {
+                    try {
+                        executor.ReplacePassword(verdict.account->userName,
+                                                 verdict.account->password,
+                                                 HashSignInPassword(cipherText));
+                        LogLine(self->peer_ + " sign-in password stored again as a hash");
+                    } catch (const DatabaseError& error) {
+                        LogLine(self->peer_ + " sign-in password not stored again: " +
+                                error.what());
+                    }
+                }
+                verdict.catalogue = executor.ReadCatalogue(verdict.account->userName);
+            }
+        } catch (const DatabaseError& error) {
+            verdict.account.reset();
+            verdict.failure =
+                StatementExecutor::Failure(error, StatementKind::AccountQuery, self->peer_);
+        }
+        asio::post(self->strand_, [self, verdict = std::move(verdict), userName, cipherText,
+                                   arrived, reply] {
+            if (verdict.failure) return self->Deliver(reply, *verdict.failure);
+            if (verdict.account) {
+                const StoredAccount& account = *verdict.account;
+                self->binding_.SignIn({account.userName, account.winUserName.value_or(""),
+                                       verdict.catalogue.appCodes, verdict.catalogue.appCaptions});
+                return self->Deliver(reply, StatementExecutor::AccountRows(account, cipherText));
+            }
+            Clock::duration wait = self->context_.signIn.Failed(self->peerAddress_, userName);
+            LogLine(FailedSignInLine(self->peerAddress_, userName));
+            // No reply is held longer than the longest wait since its query arrived.
+            Clock::duration left = self->context_.signIn.Settings().maxDelay -
+                                   (Clock::now() - arrived);
+            wait = std::clamp(wait, Clock::duration::zero(),
+                              std::max(left, Clock::duration::zero()));
+            self->After(wait, [self, reply] {
+                self->Deliver(reply, StatementExecutor::NoAccountRows());
+            });
+        });
+    });
+}
+
+void ClientSession::After(Clock::duration wait, std::function<void()> then) {
+    if (wait <= Clock::duration::zero()) return then();
+    timer_.expires_after(wait);
+    timer_.async_wait([self = shared_from_this(), then = std::move(then)](
+                          boost::system::error_code error) {
+        if (error || self->cancelled_) return;
+        then();
+    });
+}
+
+void ClientSession::Deliver(const Reply& reply, wire::Message answer) {
+    if (!cancelled_) reply(std::move(answer));
 }
 
 }  // namespace velmora::appserver

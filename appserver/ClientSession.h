@@ -3,10 +3,12 @@
 #include <utility>  // before Asio: its awaitable header needs std::exchange
 
 #include <boost/asio.hpp>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "appserver/AccountBinding.h"
 #include "appserver/SignInPolicy.h"
 #include "appserver/StatementExecutor.h"
 #include "broker/Wire.h"
@@ -23,6 +25,11 @@ struct SessionContext {
 // The statements of one client connection, as the account it signed in as may run them. The
 // connection hands it each request; the session decides, runs the statement where it may block
 // and answers through the callback on the connection's strand.
+//
+// The account query signs the connection in: the row is found by name and the password
+// verified on the blocking pool, after the pace the sign-in policy sets for the peer's address
+// (a timer on the strand, never a waiting thread). A statement the account may not run gets
+// the reply of a statement outside the contract.
 class ClientSession : public std::enable_shared_from_this<ClientSession> {
   public:
     using Reply = std::function<void(wire::Message)>;
@@ -32,22 +39,38 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
     ClientSession(const SessionContext& context, boost::asio::any_io_executor strand,
                   std::string peerAddress, std::string peer);
 
-    bool SignedIn() const { return signedIn_; }
+    bool SignedIn() const { return binding_.SignedIn(); }
 
     // Answers one request: reply runs exactly once, on the strand, unless Cancel() came first.
     // Called on the strand, one request at a time.
     void Serve(const wire::Request& request, Reply reply);
 
-    // The connection ends: no reply is delivered after this.
-    void Cancel() { cancelled_ = true; }
+    // The connection ends: no reply is delivered after this. Called on the strand.
+    void Cancel();
 
   private:
+    struct Verdict;  // what verifying an account query found
+
+    void Refuse(const std::string& why, wire::Message answer, const Reply& reply);
+    void RunStatement(const ParsedStatement& statement, wire::RequestKind kind, Reply reply);
+    void SignIn(const ParsedStatement& query, Reply reply);
+    void Verify(const std::string& userName, const std::string& cipherText,
+                std::chrono::steady_clock::time_point arrived, Reply reply);
+    // Runs then on the strand after wait (at once when wait is zero), unless cancelled.
+    void After(std::chrono::steady_clock::duration wait, std::function<void()> then);
+    void Deliver(const Reply& reply, wire::Message answer);
+
     const SessionContext& context_;
     boost::asio::any_io_executor strand_;
+    boost::asio::steady_timer timer_;
     std::string peerAddress_;
     std::string peer_;
-    bool signedIn_ = false;
+    AccountBinding binding_;
     bool cancelled_ = false;
+    // Refusals are logged at a bounded rate: a burst, then one line per interval with a count.
+    int refusalLinesLeft_;
+    unsigned refusalsUnlogged_ = 0;
+    std::chrono::steady_clock::time_point refusalLinesRefilled_;
 };
 
 }  // namespace velmora::appserver

@@ -8,9 +8,10 @@
 namespace velmora::appserver {
 namespace {
 
-// Two passes over 19 MiB: about 20 to 50 ms on one core of the machines we run on.
-constexpr unsigned long long kOpsLimit = 2;
-constexpr size_t kMemLimit = 19u * 1024 * 1024;
+// Three passes over 32 MiB: about 30 ms on one core here (bench/appserver/run measures it).
+// Raising either makes older hashes due for rehashing at their next sign-in.
+constexpr unsigned long long kOpsLimit = 3;
+constexpr size_t kMemLimit = 32u * 1024 * 1024;
 constexpr const char kHashPrefix[] = "$argon2id$";
 
 void InitialiseSodium() {

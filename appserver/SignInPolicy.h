@@ -1,25 +1,87 @@
 #pragma once
 
 #include <boost/program_options/options_description.hpp>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
 namespace velmora::appserver {
 
-// What paces password guessing; velmora-appserver's options set it.
-struct SignInSettings {};
+// What paces password guessing; velmora-appserver's options set it. The defaults suit an office
+// of a few hundred users behind one address: its typing errors stay far below the address's
+// threshold, while one guesser is down to one guess a second after 30 failures.
+struct SignInSettings {
+    int addressThreshold = 30;  // failed sign-ins remembered from one address before pacing
+    int userThreshold = 10;     // failed sign-ins remembered for one user name before pacing
+    std::chrono::milliseconds firstDelay{1000};  // the pace at the threshold; doubles per failure
+    std::chrono::milliseconds maxDelay{16000};   // the most one reply waits, inside 30 s
+    std::chrono::milliseconds forgetEvery{10000};  // one remembered failure is forgotten per this
+};
 
 // Declares the options that fill SignInSettings (the server's command line and its
-// configuration file share them).
+// configuration file share them). Their notifiers fill settings and refuse a value out of
+// range with a program_options validation error.
 void AddSignInOptions(boost::program_options::options_description& options,
                       SignInSettings& settings);
 
-// Shared by every connection of the server: the state of sign-ins across connections (failed
-// attempts per address and per user name). Safe from any thread.
+// Shared by every connection of the server: failed sign-ins per peer address and per user name,
+// each a count that forgets one failure every forgetEvery. Safe from any thread.
+//
+// An address with threshold failures or more has its account queries (over all its
+// connections) admitted one at a time, firstDelay apart, doubling with each further failure up
+// to maxDelay. A user name with userThreshold failures or more has its failed sign-ins answered
+// as slowly, whichever address they come from; a right password is never held for its user
+// name, so nobody can lock a user out. The counts stop short of the point where they would
+// take longer than about six forgetEvery periods to fall under their thresholds again.
 class SignInPolicy {
   public:
+    using Clock = std::chrono::steady_clock;
+
     explicit SignInPolicy(const SignInSettings& settings) : settings_(settings) {}
 
+    struct Admission {
+        Clock::duration wait{};  // how long to hold the query before it is verified
+        bool verify = true;      // false: the address's queue is full; answer "not found" then
+    };
+    // An account query from this address arrives.
+    Admission Admit(const std::string& address, Clock::time_point now = Clock::now());
+    // An account query from this address for this user name found no account: counts it and
+    // says how long its reply is held.
+    Clock::duration Failed(const std::string& address, const std::string& userName,
+                           Clock::time_point now = Clock::now());
+
+    const SignInSettings& Settings() const { return settings_; }
+
   private:
-    SignInSettings settings_;
+    struct Tally {
+        double failures = 0;  // remembered failures, falling by one every forgetEvery
+        Clock::time_point updated{};
+        Clock::time_point nextSlot{};  // the earliest time the next paced reply may go
+    };
+    using Tallies = std::unordered_map<std::string, Tally>;
+
+    Tally& Current(Tallies& tallies, const std::string& key, Clock::time_point now);
+    void Count(Tally& tally, int threshold);
+    // The pace for this tally; zero below the threshold.
+    Clock::duration Interval(const Tally& tally, int threshold) const;
+    // Takes the next slot of a paced tally: how long from now until it comes.
+    Clock::duration TakeSlot(Tally& tally, int threshold, Clock::time_point now);
+    void Prune(Tallies& tallies, Clock::time_point now);
+
+    const SignInSettings settings_;
+    std::mutex mutex_;
+    Tallies addresses_;
+    Tallies userNames_;
 };
+
+// The address as it is counted and logged: an IPv4 address that reached an IPv6 socket is
+// written as plain IPv4.
+std::string CanonicalAddress(const std::string& address);
+
+// The one line of a failed sign-in, in a fixed form a log watcher can match:
+//   sign-in failed from ADDRESS for user "NAME"
+// The name is cut to 64 bytes; quotes, backslashes and control characters in it are escaped.
+std::string FailedSignInLine(const std::string& address, const std::string& userName);
 
 }  // namespace velmora::appserver

@@ -1,5 +1,6 @@
 #include "appserver/SqliteDatabase.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace velmora::appserver {
@@ -25,12 +26,21 @@ void Bind(sqlite3* db, sqlite3_stmt* statement, const std::vector<Param>& params
     }
 }
 
+// The database holds the accounts: a new file is readable by its owner only, whatever the
+// umask. SQLite gives its -wal and -shm files the mode of the database file.
+void CreateForOwnerOnly(const std::string& path) {
+    if (path.empty() || path == ":memory:") return;
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) close(fd);  // an existing file keeps its mode; a failure shows in the open
+}
+
 }  // namespace
 
 // One open connection with the statements it has prepared so far.
 class SqliteDatabase::Handle {
   public:
     Handle(const std::string& path, bool create) {
+        if (create) CreateForOwnerOnly(path);
         int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
         if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
             std::string detail = db_ ? sqlite3_errmsg(db_) : "out of memory";

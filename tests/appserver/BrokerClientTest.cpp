@@ -11,6 +11,7 @@
 #include "signin/Statements.h"
 #include "tests/appserver/Backend.h"
 #include "tests/appserver/ServerFixture.h"
+#include "tests/appserver/SignInSupport.h"
 
 namespace velmora::testing {
 namespace {
@@ -93,6 +94,7 @@ TEST_F(BrokerClientTest, ConnectingAgainKeepsTheOpenConnection) {
     connection_.Port = FreeLoopbackPort();  // would fail if it were used
     connection_.Host = "192.0.2.1";
     connection_.SetConnected(true);
+    SignInAs(connection_, "bob", "secret");
     dataSet_.Open();
     EXPECT_EQ(dataSet_.FieldByName("AppName"), "记事本");
     connection_.SetConnected(false);
@@ -139,6 +141,7 @@ TEST_F(BrokerClientTest, SilentServerTimesOut) {
 
 TEST_F(BrokerClientTest, BrokenConnectionRaises) {
     connection_.SetConnected(true);
+    SignInAs(connection_, "bob", "secret");
     dataSet_.Open();
     dataSet_.Close();
     server_->Kill();
@@ -149,6 +152,7 @@ TEST_F(BrokerClientTest, BrokenConnectionRaises) {
 
 TEST_F(BrokerClientTest, DataSetStepsAndCloses) {
     connection_.SetConnected(true);
+    SignInAs(connection_, "bob", "secret");
     dataSet_.CommandText = CatalogueQuery("bob");
     dataSet_.Open();
     dataSet_.CommandText = "ignored while open";

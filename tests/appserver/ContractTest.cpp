@@ -8,6 +8,7 @@
 #include "signin/Statements.h"
 #include "tests/appserver/Backend.h"
 #include "tests/appserver/ServerFixture.h"
+#include "tests/appserver/SignInSupport.h"
 
 namespace velmora::testing {
 namespace {
@@ -56,24 +57,25 @@ class ContractTest : public ::testing::Test {
 };
 
 TEST_F(ContractTest, SignInAndCatalogueReadWhatTheOperatorStored) {
+    EXPECT_EQ(Query(data1_, AccountQuery("bob", EncryptText("Secret"))).RecordCount(), 0);
+    EXPECT_EQ(Query(data1_, AccountQuery("bob ", EncryptText("secret"))).RecordCount(), 0);
     auto& account = Query(data1_, AccountQuery("bob", EncryptText("secret")));
     ASSERT_EQ(account.RecordCount(), 1);
     EXPECT_EQ(account.FieldNames(),
               (std::vector<std::string>{"UserName", "Password", "WinUserName"}));
     EXPECT_EQ(account.FieldByName("winusername"), "rdp");
+    // The stored hash never leaves the server: the reply carries what the client sent.
+    EXPECT_EQ(account.FieldByName("Password"), EncryptText("secret"));
     try {
         account.FieldByName("WinPassword");
         ADD_FAILURE() << "missing field read";
     } catch (const BrokerError& error) {
         EXPECT_STREQ(error.what(), "ClientDataSet1: Field 'WinPassword' not found");
     }
-    EXPECT_EQ(Query(data1_, AccountQuery("bob", EncryptText("Secret"))).RecordCount(), 0);
-    EXPECT_EQ(Query(data1_, AccountQuery("bob ", EncryptText("secret"))).RecordCount(), 0);
 
     auto& windows = Query(data1_, WinAccountQuery("rdp"));
     ASSERT_EQ(windows.RecordCount(), 1);
     EXPECT_EQ(DecryptText(windows.FieldByName("Password")), "WinPw");
-    EXPECT_EQ(Query(data1_, WinAccountQuery("other")).RecordCount(), 0);
 
     // B2 (order 0), A1 (order 1), GONE (order 2, no application row): only two entries.
     auto& catalogue = Query(data1_, CatalogueQuery("bob"));
@@ -114,20 +116,24 @@ TEST_F(ContractTest, QuoteInAValueFindsItsOwnRowAndNothingElse) {
 }
 
 TEST_F(ContractTest, LogoutReachesOnlyThisRunsRow) {
+    SignInAs(connection_, "bob", "secret");
     const std::string first = "2026-02-03 09:05:07", second = "2026-02-04 08:00:00";
-    EXPECT_EQ(Execute(LoginRowInsert(7, " bob", "app 'x'", first, "PC-1")), 1u);
-    EXPECT_EQ(Execute(LoginRowInsert(7, "o'neil", "Desktop", second, "PC-2")), 1u);
+    EXPECT_EQ(Execute(LoginRowInsert(7, "bob", "记事本", first, "PC 'x'")), 1u);
+    EXPECT_EQ(Execute(LoginRowInsert(7, "bob", "Desktop", second, "PC-2")), 1u);
     EXPECT_EQ(Execute(LogoutUpdate("2026-02-04 09:00:00", 7, second, "PC-2")), 1u);
     EXPECT_EQ(LogList(),
-              "7\t bob\tapp 'x'\t2026-02-03 09:05:07\tPC-1\t\n"
-              "7\to'neil\tDesktop\t2026-02-04 08:00:00\tPC-2\t2026-02-04 09:00:00\n");
+              "7\tbob\t记事本\t2026-02-03 09:05:07\tPC 'x'\t\n"
+              "7\tbob\tDesktop\t2026-02-04 08:00:00\tPC-2\t2026-02-04 09:00:00\n");
 
-    // The plain form of older clients still runs, and reaches every row of its key.
+    // The plain form of older clients still runs, and reaches the rows of its key that this
+    // connection inserted.
     EXPECT_EQ(Execute("update TSLog set LogoutTime='2026-02-05 00:00:00' where UserId=7"), 2u);
-    EXPECT_EQ(Execute("update TSLog set LogoutTime='2026-02-05 00:00:00' where UserId=8"), 0u);
+    EXPECT_THROW(Execute("update TSLog set LogoutTime='2026-02-05 00:00:00' where UserId=8"),
+                 ServerError);
 }
 
 TEST_F(ContractTest, RefusalsLeaveTheConnectionUsable) {
+    SignInAs(connection_, "bob", "secret");
     struct Case {
         std::string provider, statement;
         bool open;

@@ -6,6 +6,7 @@
 #include "signin/Statements.h"
 #include "tests/appserver/PostgresCluster.h"
 #include "tests/appserver/ServerFixture.h"
+#include "tests/appserver/SignInSupport.h"
 
 namespace velmora::testing {
 namespace {
@@ -20,6 +21,7 @@ TEST(Postgres, ReconnectsAfterARestartAndFailsOnlyDuringTheOutage) {
     connection.Port = server.Port();
     connection.ServerName = "VOdavaz.VOdavazDB";
     connection.SetConnected(true);
+    SignInAs(connection, "bob", "secret");
     ClientDataSet dataSet("ClientDataSet1");
     dataSet.RemoteServer = &connection;
     dataSet.ProviderName = "DataSetProvider1";
