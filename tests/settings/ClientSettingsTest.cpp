@@ -240,6 +240,19 @@ TEST_F(ReadOnlyProgramFolder, AUserFolderThatRefusesToo) {
     }));
 }
 
+// The lookup file is downloaded where the user may write: the user's folder while the program
+// folder refuses, the program folder otherwise.
+TEST_F(ReadOnlyProgramFolder, DownloadsGoWhereTheUserMayWrite) {
+    ASSERT_TRUE(AsNobody([&] {
+        if (WritableFolderFor(program.Path()) != config / "velmora") std::abort();
+        if (!std::filesystem::is_directory(config / "velmora")) std::abort();
+    }));
+    std::filesystem::permissions(program.Path(), std::filesystem::perms(0777));
+    ASSERT_TRUE(AsNobody([&] {
+        if (WritableFolderFor(program.Path()) != program.Path()) std::abort();
+    }));
+}
+
 TEST(UserSettingsFolder, FollowsTheBaseDirectoryRules) {
     const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
     const char* configHome = std::getenv("XDG_CONFIG_HOME");
