@@ -79,7 +79,7 @@ int RunPing(const Args& args) {
     try {
         connection.SetConnected(true);
     } catch (const BrokerError& error) {
-        throw CommandError(server + " did not answer: " + error.what());
+        throw CommandError(server + ": " + error.what());
     }
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);

@@ -263,11 +263,36 @@ TEST_F(AdminDatabaseTest, PingAnswersWhetherTheServerGreets) {
     ProcessResult refused = Admin({"ping", "--server", silent, "--timeout-ms", "2000"});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_EQ(refused.out, "");
-    EXPECT_EQ(refused.err.rfind("velmora-admin ping: " + silent + " did not answer: ", 0), 0u)
+    EXPECT_EQ(refused.err.rfind("velmora-admin ping: " + silent + ": Unable to connect", 0), 0u)
         << refused.err;
 
     for (const std::string bad : {"127.0.0.1", "127.0.0.1:0", "127.0.0.1:x", ":3390"})
         EXPECT_EQ(Admin({"ping", "--server", bad}).exitCode, 2) << bad;
+}
+
+// With a pin, ping speaks TLS and counts only the server that holds the pinned key as an answer.
+TEST_F(AdminDatabaseTest, PingOverTlsChecksThePin) {
+    const std::string certificate = (dir_ / "server.crt").string(),
+                      key = (dir_ / "server.key").string(),
+                      other = (dir_ / "other.crt").string();
+    ProcessResult made = Admin({"tls", "make", "--cert", certificate, "--key", key});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    AdminOk({"tls", "make", "--cert", other, "--key", (dir_ / "other.key").string()});
+    const std::string pin = Admin({"tls", "pin", certificate}).out;
+    const std::string otherPin = Admin({"tls", "pin", other}).out;
+    AppServerProcess server(url_, {"--tls-cert", certificate, "--tls-key", key});
+    auto ping = [&](std::vector<std::string> extra) {
+        extra.insert(extra.begin(), {"ping", "--server", server.Address(), "--timeout-ms=3000"});
+        return Admin(extra);
+    };
+    ProcessResult pinned = ping({"--tls-pin", pin.substr(0, pin.size() - 1)});
+    EXPECT_EQ(pinned.exitCode, 0) << pinned.err;
+    ProcessResult wrongKey = ping({"--tls-pin=" + otherPin.substr(0, otherPin.size() - 1)});
+    EXPECT_EQ(wrongKey.exitCode, 1);
+    EXPECT_NE(wrongKey.err.find("does not match the pinned key"), std::string::npos)
+        << wrongKey.err;
+    EXPECT_EQ(ping({}).exitCode, 1);  // the server takes TLS only
+    EXPECT_EQ(ping({"--tls-pin", "sha256/nonsense"}).exitCode, 2);
 }
 
 }  // namespace
