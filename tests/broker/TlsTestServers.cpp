@@ -1,13 +1,14 @@
 #include "tests/broker/TlsTestServers.h"
 
 #include <array>
-#include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
-#include <utility>  // before Asio, whose coroutine header needs it
+#include <utility>  // before Asio, whose coroutine header uses it without including it
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 
 #include "tests/common/TestSupport.h"
 
