@@ -23,8 +23,8 @@ constexpr const char* kLogHelp =
     "prune removes the sessions that logged in before DATE and prints how many.\n"
     "DATE is YYYY-MM-DD or 'YYYY-MM-DD HH:MM:SS', in the clients' local time as the log keeps\n"
     "it; a date alone means the day's first second (--since, --before) or its last (--until).\n"
-    "--format tsv (the default: tab-separated, no header; a tab, line break or backslash in a\n"
-    "value is written \\t, \\n, \\r or \\\\), csv (with a header line) or json.\n";
+    "--format tsv (the default: tab-separated, no header; a tab or line break in a value is\n"
+    "written \\t, \\n or \\r), csv (with a header line) or json, which give values exactly.\n";
 
 int List(const Options& options) {
     options.ExpectPositional(1, "list");

@@ -19,9 +19,6 @@ std::string TsvValue(const appserver::Cell& cell) {
             case '\r':
                 out += "\\r";
                 break;
-            case '\\':
-                out += "\\\\";
-                break;
             default:
                 out += c;
         }

@@ -109,7 +109,7 @@ TEST_F(AdminOperatorTest, ListsAndShows) {
         {{"winuser", "list"}, "rdp\t2\nspare\t0\n"},
         {{"winuser", "show", "rdp"}, "UserName: rdp\nUsers: amy, bob\n"},
         {{"winuser", "show", "spare"}, "UserName: spare\nUsers: \n"},
-        {{"app", "list"}, "A1\tOne\tone.exe\tC:\\\\\nB2\tTwo\t\t\n"},
+        {{"app", "list"}, "A1\tOne\tone.exe\tC:\\\nB2\tTwo\t\t\n"},
         {{"app", "show", "A1"},
          "AppCode: A1\nAppName: One\nAppFileName: one.exe\nAppWorkDir: C:\\\nUsers: amy, bob\n"},
         {{"grant", "list"}, "amy\tA1\t0\tOne\nbob\tB2\t0\tTwo\nbob\tA1\t1\tOne\n"},
