@@ -41,7 +41,8 @@ std::vector<std::string> Split(const std::string& line, char separator) {
 
 }  // namespace
 
-AppServerFixture::AppServerFixture() : port_(FreeLoopbackPort()) {
+AppServerFixture::AppServerFixture(const std::vector<std::string>& serverOptions)
+    : port_(FreeLoopbackPort()) {
     Admin({"init"});
     const std::string server = (BinDir() / "velmora-appserver").string();
     const std::string listen = "127.0.0.1:" + std::to_string(port_);
@@ -51,8 +52,12 @@ AppServerFixture::AppServerFixture() : port_(FreeLoopbackPort()) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {server.c_str(), "--listen", listen.c_str(), "--db", db.c_str(), nullptr};
-    if (posix_spawn(&pid_, server.c_str(), &actions, nullptr, const_cast<char**>(argv), environ))
+    std::vector<const char*> argv = {server.c_str(), "--listen", listen.c_str(), "--db",
+                                     db.c_str()};
+    for (const std::string& option : serverOptions) argv.push_back(option.c_str());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, server.c_str(), &actions, nullptr, const_cast<char**>(argv.data()),
+                    environ))
         throw std::runtime_error("cannot start velmora-appserver");
     posix_spawn_file_actions_destroy(&actions);
     for (int i = 0; i < 200 && !PortAnswers(port_); ++i)

@@ -13,7 +13,8 @@ namespace velmora::testing {
 // velmora-admin. The server's log goes to a file the test can read.
 class AppServerFixture {
 public:
-    AppServerFixture();
+    // serverOptions go to velmora-appserver after --listen and --db (e.g. --tls-cert FILE).
+    explicit AppServerFixture(const std::vector<std::string>& serverOptions = {});
     ~AppServerFixture();
 
     int Port() const { return port_; }

@@ -1,6 +1,6 @@
 // The sign-in over TLS with the application server's key pinned by the connection profile,
-// against the real application server behind TLS on loopback, and what an observer between the
-// client and the server sees.
+// against the real application server with TLS on loopback; what an observer between the client
+// and the server sees; and an impostor holding another key, relaying to the real server.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -31,12 +31,18 @@ class TlsSignInTest : public ::testing::Test {
     void SetUp() override {
         folder = CleanProgramFolder();
         lookup.Publish("ACME", {{"IP", "127.0.0.1"}});
-        server.Admin({"winuser", "add", "WIN1", "--password", "win-secret"});
-        server.Admin({"user", "add", "alice", "--password", "secret", "--win-user", "WIN1"});
-        server.Admin({"app", "add", "A1", "--name", "记事本", "--file", "/usr/bin/xterm"});
-        server.Admin({"grant", "alice", "A1"});
-        keys = MakeKeyPair(keyFolder.Path(), "server");
-        otherKeys = MakeKeyPair(keyFolder.Path(), "other");
+    }
+
+    // The real application server, with TLS under the given key pair or plain without one.
+    void StartServer(const TestKeyPair* tls) {
+        std::vector<std::string> options;
+        if (tls)
+            options = {"--tls-cert", tls->certificate.string(), "--tls-key", tls->key.string()};
+        server = std::make_unique<AppServerFixture>(options);
+        server->Admin({"winuser", "add", "WIN1", "--password", "win-secret"});
+        server->Admin({"user", "add", "alice", "--password", "secret", "--win-user", "WIN1"});
+        server->Admin({"app", "add", "A1", "--name", "记事本", "--file", "/usr/bin/xterm"});
+        server->Admin({"grant", "alice", "A1"});
     }
     void TearDown() override {
         forms.reset();
@@ -81,7 +87,7 @@ class TlsSignInTest : public ::testing::Test {
     void ExpectCompleteSession() {
         EXPECT_TRUE(WaitUntil([] { return Application::Instance().Terminated(); }));
         EXPECT_TRUE(forms->Control().calls.contains("ClearTextPassword=win-secret"));
-        auto rows = server.LogRows();
+        auto rows = server->LogRows();
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(rows[0][1], "alice");
         EXPECT_NE(rows[0][5], "");
@@ -101,15 +107,16 @@ class TlsSignInTest : public ::testing::Test {
 
     std::filesystem::path folder;
     TempDir keyFolder;
-    TestKeyPair keys, otherKeys;
+    TestKeyPair keys = MakeKeyPair(keyFolder.Path(), "server");
+    TestKeyPair otherKeys = MakeKeyPair(keyFolder.Path(), "other");
     LookupServer lookup;
-    AppServerFixture server;
+    std::unique_ptr<AppServerFixture> server;
     std::unique_ptr<ClientForms> forms;
 };
 
 TEST_F(TlsSignInTest, APinnedClientSignsInAndAnObserverSeesNoSecret) {
-    TlsFront tls(server.Port(), keys);
-    RecordingRelay observer(tls.Port());
+    StartServer(&keys);
+    RecordingRelay observer(server->Port());
     StartClient(observer.Port(), keys.pin);
     EXPECT_TRUE(SignIn().isEmpty());
     ExpectCompleteSession();
@@ -121,7 +128,8 @@ TEST_F(TlsSignInTest, APinnedClientSignsInAndAnObserverSeesNoSecret) {
 
 // The same observer on a plain connection sees them all, so the test above can fail.
 TEST_F(TlsSignInTest, WithoutAPinTheObserverSeesTheSecrets) {
-    RecordingRelay observer(server.Port());
+    StartServer(nullptr);
+    RecordingRelay observer(server->Port());
     StartClient(observer.Port(), "");
     EXPECT_TRUE(SignIn().isEmpty());
     ExpectCompleteSession();
@@ -130,8 +138,11 @@ TEST_F(TlsSignInTest, WithoutAPinTheObserverSeesTheSecrets) {
         EXPECT_NE(seen.find(secret), std::string::npos) << secret;
 }
 
+// A man in the middle with a key of its own, relaying to the real server: the handshake fails
+// at the client, so not one clear byte reaches the impostor.
 TEST_F(TlsSignInTest, AServerWithAnotherKeyGetsNoStatement) {
-    TlsFront impostor(server.Port(), otherKeys);
+    StartServer(&keys);
+    TlsFront impostor(server->Port(), otherKeys);
     StartClient(impostor.Port(), keys.pin);
     EXPECT_EQ(SignIn(), QStringList{QStringLiteral("连接失败_2")});
     EXPECT_FALSE(LoginForm->SocketConnection1.Connected());
@@ -140,22 +151,29 @@ TEST_F(TlsSignInTest, AServerWithAnotherKeyGetsNoStatement) {
     EXPECT_EQ(impostor.ClearBytesFromClients(), 0u);
 }
 
-TEST_F(TlsSignInTest, APinnedClientRefusesAPlainServer) {
-    StartClient(server.Port(), keys.pin);
+// Neither side gives way: a client without a pin meets a TLS server, a pinned client a plain one.
+TEST_F(TlsSignInTest, PlainAndTlsNeverMeet) {
+    StartServer(&keys);
+    StartClient(server->Port(), "");
+    EXPECT_EQ(SignIn(), QStringList{QStringLiteral("连接失败_2")});
+    EXPECT_FALSE(LoginForm->SocketConnection1.Connected());
+    forms.reset();
+    StartServer(nullptr);
+    StartClient(server->Port(), keys.pin);
     EXPECT_EQ(SignIn(), QStringList{QStringLiteral("连接失败_2")});
     EXPECT_FALSE(LoginForm->SocketConnection1.Connected());
 }
 
 // velmora-admin sql over TLS: several statements on one connection, the first refusal ends it.
 TEST_F(TlsSignInTest, AdminSqlRunsStatementsInOrderOverPinnedTls) {
-    TlsFront tls(server.Port(), keys);
+    StartServer(&keys);
     const std::string account =
         "select * from TSUsers where UserName='alice' and Password='" + EncryptText("secret") + "'";
     const std::string winAccount = "select * from TSWinUsers where UserName='WIN1'";
     auto sql = [&](const std::string& pin, std::vector<std::string> statements) {
         std::vector<std::string> argv = {
-            (BinDir() / "velmora-admin").string(),     "sql",       "--server",
-            "127.0.0.1:" + std::to_string(tls.Port()), "--tls-pin", pin};
+            (BinDir() / "velmora-admin").string(),         "sql",       "--server",
+            "127.0.0.1:" + std::to_string(server->Port()), "--tls-pin", pin};
         argv.insert(argv.end(), statements.begin(), statements.end());
         return RunProcess(argv);
     };
@@ -174,12 +192,10 @@ TEST_F(TlsSignInTest, AdminSqlRunsStatementsInOrderOverPinnedTls) {
     EXPECT_EQ(stopped.out.find("win-secret"), std::string::npos);
     EXPECT_EQ(stopped.out.find(EncryptText("win-secret")), std::string::npos);
 
-    const size_t clearBefore = tls.ClearBytesFromClients();
     ProcessResult wrongKey = sql(otherKeys.pin, {account});
     EXPECT_EQ(wrongKey.exitCode, 1);
     EXPECT_NE(wrongKey.err.find("does not match"), std::string::npos) << wrongKey.err;
     EXPECT_EQ(wrongKey.out, "");
-    EXPECT_EQ(tls.ClearBytesFromClients(), clearBefore);
 }
 
 }  // namespace
