@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <stdexcept>
 
 #include "admin/ArgumentChecks.h"
@@ -30,28 +32,46 @@ bool ReadLine(std::istream& in, std::string& line) {
     return true;
 }
 
-// Turns the terminal's echo off for its lifetime, and back on even when reading fails.
+// The terminal's settings before the prompt, for the signal handler to put back.
+termios savedTerminal{};
+
+// Ctrl-C (or any ending signal) at the prompt must not leave the terminal without echo: the
+// settings go back, then the signal ends the program as it would have.
+extern "C" void RestoreTerminalAndDie(int signal) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+// Turns the terminal's echo off for its lifetime, and back on even when reading fails or a
+// signal ends the program.
 class EchoOff {
   public:
-    explicit EchoOff(int fd) : fd_(fd) {
-        if (tcgetattr(fd_, &saved_) != 0) throw std::runtime_error("cannot read the terminal");
-        termios quiet = saved_;
+    EchoOff() {
+        if (tcgetattr(STDIN_FILENO, &savedTerminal) != 0)
+            throw std::runtime_error("cannot read the terminal");
+        for (int signal : kEndingSignals)
+            previous_[signal] = std::signal(signal, RestoreTerminalAndDie);
+        termios quiet = savedTerminal;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         quiet.c_lflag |= ECHONL;
-        tcsetattr(fd_, TCSAFLUSH, &quiet);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     }
-    ~EchoOff() { tcsetattr(fd_, TCSADRAIN, &saved_); }
+    ~EchoOff() {
+        tcsetattr(STDIN_FILENO, TCSADRAIN, &savedTerminal);
+        for (int signal : kEndingSignals) std::signal(signal, previous_[signal]);
+    }
     EchoOff(const EchoOff&) = delete;
     EchoOff& operator=(const EchoOff&) = delete;
 
   private:
-    int fd_;
-    termios saved_{};
+    static constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    std::map<int, void (*)(int)> previous_;
 };
 
 // The echo goes off before the prompt shows, so no answer typed after it can be echoed.
 std::string Prompt(const std::string& text) {
-    EchoOff quiet(STDIN_FILENO);
+    EchoOff quiet;
     std::fprintf(stderr, "%s: ", text.c_str());
     std::fflush(stderr);
     std::string line;

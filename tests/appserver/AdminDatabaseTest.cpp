@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -190,7 +191,8 @@ class PasswordPromptTest : public AdminDatabaseTest {
   protected:
     struct Dialogue {
         int exitCode = -1;
-        std::string transcript;  // everything the terminal showed
+        std::string transcript;       // everything the terminal showed
+        bool echoAfterwards = false;  // the terminal's echo once the program had ended
     };
 
     // Runs the command on a new pseudo-terminal and types each answer after each prompt.
@@ -226,6 +228,9 @@ class PasswordPromptTest : public AdminDatabaseTest {
                 EXPECT_EQ(write(terminal, line.data(), line.size()), ssize_t(line.size()));
             }
         }
+        termios settings{};
+        tcgetattr(terminal, &settings);
+        dialogue.echoAfterwards = (settings.c_lflag & ECHO) != 0;
         close(terminal);
         int status = 0;
         waitpid(pid, &status, 0);
@@ -246,6 +251,13 @@ TEST_F(PasswordPromptTest, AsksTwiceWithoutEcho) {
     EXPECT_TRUE(appserver::VerifySignInPassword(
         Rows("select Password from TSUsers where UserName = $1", {"eve"})[0],
         EncryptText("Pa55 word")));
+
+    EXPECT_TRUE(added.echoAfterwards);
+
+    // Ctrl-C at the prompt ends the program and gives the terminal its echo back.
+    Dialogue interrupted = OnTerminal({"winuser", "passwd", "rdp"}, {"\x03"});
+    EXPECT_EQ(interrupted.exitCode, 128 + SIGINT) << interrupted.transcript;
+    EXPECT_TRUE(interrupted.echoAfterwards);
 
     Dialogue differing = OnTerminal({"winuser", "passwd", "rdp"}, {"one", "two"});
     EXPECT_EQ(differing.exitCode, 2) << differing.transcript;
@@ -273,8 +285,7 @@ TEST_F(AdminDatabaseTest, PingAnswersWhetherTheServerGreets) {
 // With a pin, ping speaks TLS and counts only the server that holds the pinned key as an answer.
 TEST_F(AdminDatabaseTest, PingOverTlsChecksThePin) {
     const std::string certificate = (dir_ / "server.crt").string(),
-                      key = (dir_ / "server.key").string(),
-                      other = (dir_ / "other.crt").string();
+                      key = (dir_ / "server.key").string(), other = (dir_ / "other.crt").string();
     ProcessResult made = Admin({"tls", "make", "--cert", certificate, "--key", key});
     ASSERT_EQ(made.exitCode, 0) << made.err;
     AdminOk({"tls", "make", "--cert", other, "--key", (dir_ / "other.key").string()});
