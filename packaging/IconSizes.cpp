@@ -1,5 +1,6 @@
-// velmora-icon-sizes SOURCE.png OUTPUT_FOLDER SIZE...: writes OUTPUT_FOLDER/SIZE/velmora-client.png,
-// the source scaled smoothly to SIZE x SIZE, for the hicolor icon theme.
+// velmora-icon-sizes SOURCE.png OUTPUT_FOLDER SIZE...: writes
+// OUTPUT_FOLDER/SIZE/velmora-client.png, the source scaled smoothly to SIZE x SIZE, for the hicolor
+// icon theme.
 #include <QDir>
 #include <QImage>
 #include <cstdio>
@@ -19,8 +20,9 @@ int main(int argc, char** argv) {
     for (int i = 3; i < argc; ++i) {
         const int size = std::atoi(argv[i]);
         const QString folder = output + "/" + QString::number(size);
-        const QImage scaled = source.convertToFormat(QImage::Format_ARGB32).scaled(
-            size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        const QImage scaled =
+            source.convertToFormat(QImage::Format_ARGB32)
+                .scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         if (size <= 0 || !QDir().mkpath(folder) || !scaled.save(folder + "/velmora-client.png")) {
             std::fprintf(stderr, "velmora-icon-sizes: cannot write the %s pixel icon\n", argv[i]);
             return 1;

@@ -72,7 +72,8 @@ char32_t UserCodeOf(unsigned char lead, unsigned char trail) {
     for (const UserArea& area : kUserAreas) {
         if (lead < area.firstLead || lead > area.lastLead) continue;
         int index = TrailIndex(area, trail);
-        if (index >= 0) return area.firstCode + char32_t((lead - area.firstLead) * area.perRow + index);
+        if (index >= 0)
+            return area.firstCode + char32_t((lead - area.firstLead) * area.perRow + index);
     }
     return 0;
 }
@@ -83,8 +84,10 @@ std::string GbkOfUserCode(char32_t code) {
         if (code < area.firstCode || code >= area.firstCode + size) continue;
         const int offset = int(code - area.firstCode);
         int trail = offset % area.perRow;
-        if (area.perRow == 94) trail += 0xA1;
-        else trail += trail < 63 ? 0x40 : 0x41;
+        if (area.perRow == 94)
+            trail += 0xA1;
+        else
+            trail += trail < 63 ? 0x40 : 0x41;
         return {char(area.firstLead + offset / area.perRow), char(trail)};
     }
     return {};
@@ -100,7 +103,8 @@ char32_t UserCodeAt(std::string_view utf8, size_t at) {
 }
 
 std::string Utf8Of(char32_t code) {  // only for U+E000..U+E765
-    return {char(0xE0 | (code >> 12)), char(0x80 | ((code >> 6) & 0x3F)), char(0x80 | (code & 0x3F))};
+    return {char(0xE0 | (code >> 12)), char(0x80 | ((code >> 6) & 0x3F)),
+            char(0x80 | (code & 0x3F))};
 }
 
 }  // namespace

@@ -139,8 +139,7 @@ Lines Split(std::string_view bytes) {
 std::string Join(const Lines& file) {
     std::string text;
     for (const Line& line : file.lines) text += line.text + line.end;
-    if (file.encoding == Encoding::kUtf16Le)
-        return std::string(kUtf16LeMark) + Utf8ToUtf16Le(text);
+    if (file.encoding == Encoding::kUtf16Le) return std::string(kUtf16LeMark) + Utf8ToUtf16Le(text);
     return text;
 }
 
@@ -156,7 +155,8 @@ std::string FromFile(Encoding encoding, std::string_view value) {
     size_t gbkBytes = 0, at = 0;
     while (at < value.size()) {
         size_t length = 1;
-        while (at + length < value.size() && (static_cast<unsigned char>(value[at + length]) & 0xC0) == 0x80)
+        while (at + length < value.size() &&
+               (static_cast<unsigned char>(value[at + length]) & 0xC0) == 0x80)
             ++length;
         gbkBytes += length == 1 ? 1 : 2;
         if (gbkBytes > kMaxValueBytes) break;

@@ -18,9 +18,9 @@ class IniWriteError : public std::runtime_error {
 // case, blanks around keys and values are dropped, one pair of surrounding quotes is dropped, a
 // value is cut to its first 2047 bytes, and every miss reads as "". The file is GBK on disk, or
 // UTF-16LE when it opens with that byte-order mark (and stays so when written); it is UTF-8
-// through this interface. A line ends at "\r\n", "\n" or a lone "\r". No cache: each read sees the file as it is now and each write
-// reaches the file at once, changing only the one line (every other line, comments included,
-// stays as it was). Writing "" keeps the key with an empty value.
+// through this interface. A line ends at "\r\n", "\n" or a lone "\r". No cache: each read sees the
+// file as it is now and each write reaches the file at once, changing only the one line (every
+// other line, comments included, stays as it was). Writing "" keeps the key with an empty value.
 class IniFile {
   public:
     explicit IniFile(std::filesystem::path path);

@@ -1,8 +1,8 @@
 // The client run by a plain user from a program folder that belongs to root, as the client
 // package installs it: the login window comes up without an error, the settings go to the user's
 // folder, and the next start finds them there.
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,8 +66,8 @@ StartResult StartAsNobody(const fs::path& home) {
     ::close(channel[0]);
     int status = 0;
     StartResult result;
-    result.ran = waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-                 WEXITSTATUS(status) == 0;
+    result.ran =
+        waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     const size_t newline = report.find('\n');
     result.boxes = report.substr(0, newline);
     if (newline != std::string::npos) result.userName = report.substr(newline + 1);

@@ -1,7 +1,7 @@
 #include "settings/ClientSettings.h"
 
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -141,7 +141,6 @@ TEST(SaveAfterLogon, RefusedWriteStopsTheSave) {
     EXPECT_THROW(SaveAfterLogon(dir / "file", "bob", true, "pw"), IniWriteError);
 }
 
-
 // A client installed as root and run by a plain user: the program folder belongs to root, and the
 // steps run in a child process that has become the nobody account, whose settings folder
 // ($XDG_CONFIG_HOME) is a temp folder of its own.
@@ -162,7 +161,8 @@ class ReadOnlyProgramFolder : public ::testing::Test {
     bool AsNobody(const std::function<void()>& steps) const {
         pid_t child = fork();
         if (child == 0) {
-            if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(3);
+            if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
+                _exit(3);
             setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);
             try {
                 steps();
@@ -190,8 +190,7 @@ TEST_F(ReadOnlyProgramFolder, TheFirstRefusedWriteMovesClientIniToTheUsersFolder
     }));
     // The program folder is untouched; the copy holds the catalogue and the first show's writes.
     EXPECT_EQ(ReadFile(program / kClientIniName), shipped);
-    EXPECT_EQ(ReadFile(UserCopy()),
-              shipped + "[AppPara]\r\nSavePassword=0\r\nPassword=\r\n");
+    EXPECT_EQ(ReadFile(UserCopy()), shipped + "[AppPara]\r\nSavePassword=0\r\nPassword=\r\n");
     EXPECT_EQ(std::filesystem::status(config / "velmora").permissions(),
               std::filesystem::perms::owner_all);
 
@@ -261,14 +260,16 @@ TEST(UserSettingsFolder, FollowsTheBaseDirectoryRules) {
         const char* configHome;
         std::string expected;
     };
-    for (const Case& c : {Case{"/srv/cfg", "/srv/cfg/velmora"},
-                          Case{"relative/cfg", home + "/.config/velmora"},
-                          Case{"", home + "/.config/velmora"}}) {
+    for (const Case& c :
+         {Case{"/srv/cfg", "/srv/cfg/velmora"}, Case{"relative/cfg", home + "/.config/velmora"},
+          Case{"", home + "/.config/velmora"}}) {
         setenv("XDG_CONFIG_HOME", c.configHome, 1);
         EXPECT_EQ(UserSettingsFolder(), c.expected) << c.configHome;
     }
-    if (configHome) setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-    else unsetenv("XDG_CONFIG_HOME");
+    if (configHome)
+        setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

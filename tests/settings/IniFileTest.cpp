@@ -99,7 +99,10 @@ INSTANTIATE_TEST_SUITE_P(FileForms, IniReadTest,
                          [](const auto& info) {
                              std::string name;
                              for (char c : info.param)
-                                 name += c == '\r' ? "CR" : c == '\n' ? "LF" : c == ':' ? "_" : std::string(1, c);
+                                 name += c == '\r'   ? "CR"
+                                         : c == '\n' ? "LF"
+                                         : c == ':'  ? "_"
+                                                     : std::string(1, c);
                              return name;
                          });
 
@@ -195,7 +198,8 @@ TEST(TextCodec, UserDefinedAreasMapToThePrivateUseArea) {
         }
     }
     EXPECT_EQ(checked, 1894);  // U+E000 to U+E765
-    EXPECT_EQ(GbkToUtf8("\xAA\xA1\xAF\xFE\xF8\xA1\xA1\x40\xA7\xA0"), "\uE000\uE233\uE234\uE4C6\uE765");
+    EXPECT_EQ(GbkToUtf8("\xAA\xA1\xAF\xFE\xF8\xA1\xA1\x40\xA7\xA0"),
+              "\uE000\uE233\uE234\uE4C6\uE765");
     EXPECT_EQ(GbkToUtf8("\xA1\xA1\xA7\xA1\xB0\xA1"), "\u3000\u0410啊");  // GB2312 neighbours
     EXPECT_EQ(Utf8ToGbk("\uE766"), "?");  // past the areas: GBK has no such character
 }
