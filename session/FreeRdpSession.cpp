@@ -129,6 +129,8 @@ constexpr int kProbeAfterMs = 8000;    // silence after which the server is aske
 constexpr int kSilentAfterMs = 18000;  // silence after which the connection counts as broken
 // Waits before each attempt to make a lost connection again: five tries over about a minute.
 constexpr int kReconnectDelaysMs[] = {1000, 4000, 10000, 15000, 20000};
+// A connection made again that holds this long starts a new round of tries when it is lost.
+constexpr qint64 kStableMs = 60000;
 // A server without a logon notice has logged on when its clipboard agent starts in the session;
 // if none comes this long after the first picture, the picture is the server's own logon screen.
 constexpr int kAgentWaitMs = 20000;
@@ -382,8 +384,9 @@ int FreeRdpSession::RunConnection(const RdpConnectSettings& settings) {
     return reason;
 }
 
-// Tries to make a lost connection again. kConnectionLost when a new connection was made and was
-// lost in its turn (a new round of tries follows), else how the session ends.
+// Tries to make a lost connection again. kConnectionLost when a new connection was made and held
+// for a while before it was lost in its turn (a new round of tries follows), else how the
+// session ends. A connection that is lost again soon after it was made counts as a failed try.
 int FreeRdpSession::Reconnect(const RdpConnectSettings& settings) {
     reconnecting_ = true;
     emit Reconnecting(true);
@@ -391,9 +394,14 @@ int FreeRdpSession::Reconnect(const RdpConnectSettings& settings) {
         if (WaitForStop(delay)) return kDisconnectLocal;
         std::fprintf(stderr, "velmora: connection to %s:%d lost, connecting again\n",
                      settings.server.toUtf8().constData(), settings.port);
+        const qint64 start = NowMs();
         const int reason = RunConnection(settings);
         if (stop_) return kDisconnectLocal;
-        if (active_ || keyRefused_) return reason;  // it was back; or its key is not the pinned one
+        if (keyRefused_) return reason;  // its key is not the pinned one
+        if (!active_) continue;
+        if (reason != kConnectionLost || NowMs() - start >= kStableMs) return reason;
+        reconnecting_ = true;
+        emit Reconnecting(true);
     }
     return kDisconnectNetworkLost;
 }

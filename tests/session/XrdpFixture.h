@@ -11,7 +11,9 @@ namespace velmora::testing {
 // with every session at destruction.
 class XrdpFixture {
   public:
-    XrdpFixture();
+    // Policy "UBC": a new session for every connection; "Default": a user who connects again goes
+    // back into the running session.
+    explicit XrdpFixture(const std::string& policy = "UBC");
     ~XrdpFixture();
     XrdpFixture(const XrdpFixture&) = delete;
     XrdpFixture& operator=(const XrdpFixture&) = delete;
@@ -19,6 +21,10 @@ class XrdpFixture {
     int Port() const { return port_; }
     const std::string& Account() const { return account_; }
     const std::string& Password() const { return password_; }
+    // The certificate xrdp presents (PEM file).
+    std::string CertificateFile() const { return (state_ / "cert.pem").string(); }
+    // xrdp's own log.
+    std::string Log() const;
 
   private:
     TempDir state_;
