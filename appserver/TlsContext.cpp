@@ -41,6 +41,9 @@ std::shared_ptr<const TlsContext> TlsContext::Load(const std::string& certificat
     // from a buffer that moves between attempts.
     SSL_CTX_set_mode(native, SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ENABLE_PARTIAL_WRITE |
                                  SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // One read from the socket takes whatever has arrived, as on a plain connection, instead
+    // of a record's header and then its body.
+    SSL_CTX_set_read_ahead(native, 1);
     // A peer that drops the TCP connection without a close_notify ends it like one that says
     // goodbye: the broker's frames carry their own lengths, so no truncation goes unseen.
     SSL_CTX_set_options(native, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_TICKET);

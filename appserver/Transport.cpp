@@ -69,7 +69,7 @@ class TlsTransport : public Transport {
         return Outcome(result, written);
     }
 
-    bool HasBuffered() const override { return SSL_pending(ssl_.get()) > 0; }
+    bool HasBuffered() const override { return SSL_has_pending(ssl_.get()) == 1; }
 
     void Close() override {
         // One attempt at a close_notify; a peer that does not read it loses nothing of ours.

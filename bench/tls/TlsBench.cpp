@@ -1,0 +1,222 @@
+// velmora-tls-bench: the application server's cost of TLS, measured from outside.
+//   rate  --server HOST:PORT [--tls 1] --clients N --seconds S --user NAME
+//         signs each client in once, then runs the catalogue query back to back; prints
+//         statements per second in all
+//   connect --server HOST:PORT [--tls 1] --count N
+//         connects, greets and signs out N times one after another; prints connections/s
+//   idle  --server HOST:PORT [--tls 1] --connections N --pid PID
+//         opens N greeted connections that stay idle; prints the server's resident memory
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "broker/Wire.h"
+#include "settings/Cipher.h"
+#include "signin/Statements.h"
+
+namespace {
+
+using namespace velmora;
+using Clock = std::chrono::steady_clock;
+
+struct Target {
+    std::string host;
+    int port = 0;
+    SSL_CTX* tls = nullptr;  // null: plain TCP
+};
+
+// One blocking broker connection, plain or TLS (any server certificate: the server's cost is
+// what is measured here, not the client's checks).
+class Client {
+  public:
+    explicit Client(const Target& target) {
+        addrinfo hints{}, *found = nullptr;
+        hints.ai_socktype = SOCK_STREAM;
+        if (getaddrinfo(target.host.c_str(), std::to_string(target.port).c_str(), &hints,
+                        &found) != 0)
+            throw std::runtime_error("cannot resolve " + target.host);
+        fd_ = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int connected = connect(fd_, found->ai_addr, found->ai_addrlen);
+        freeaddrinfo(found);
+        if (connected != 0) throw std::runtime_error("connect failed");
+        int on = 1;
+        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        if (target.tls) {
+            ssl_ = SSL_new(target.tls);
+            SSL_set_fd(ssl_, fd_);
+            if (SSL_connect(ssl_) != 1) throw std::runtime_error("TLS handshake failed");
+        }
+        wire::Hello hello;
+        hello.serverName = "VOdavaz.VOdavazDB";
+        Write(wire::EncodeFrame(hello));
+        if (!std::holds_alternative<wire::Welcome>(ReadFrame()))
+            throw std::runtime_error("no welcome");
+    }
+    ~Client() {
+        if (ssl_) SSL_free(ssl_);
+        close(fd_);
+    }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    wire::Message Ask(const std::string& statement) {
+        Write(wire::EncodeFrame(
+            wire::Request{wire::RequestKind::Open, "DataSetProvider1", statement}));
+        return ReadFrame();
+    }
+
+  private:
+    void Write(const std::string& bytes) {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ssl_ ? SSL_write(ssl_, bytes.data() + done, int(bytes.size() - done))
+                             : send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) throw std::runtime_error("write failed");
+            done += size_t(n);
+        }
+    }
+    void ReadExactly(char* into, size_t count) {
+        size_t done = 0;
+        while (done < count) {
+            ssize_t n = ssl_ ? SSL_read(ssl_, into + done, int(count - done))
+                             : recv(fd_, into + done, count - done, 0);
+            if (n <= 0) throw std::runtime_error("connection closed");
+            done += size_t(n);
+        }
+    }
+    wire::Message ReadFrame() {
+        char header[wire::kHeaderSize];
+        ReadExactly(header, sizeof header);
+        std::string payload(wire::PayloadLength({header, sizeof header}, wire::kMaxReplyFrame), '\0');
+        ReadExactly(payload.data(), payload.size());
+        return wire::DecodePayload(payload);
+    }
+
+    int fd_ = -1;
+    SSL* ssl_ = nullptr;
+};
+
+long ResidentKilobytes(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+const char* Kind(const Target& target) { return target.tls ? "TLS  " : "plain"; }
+
+int Rate(const Target& target, int clients, double seconds, const std::string& user) {
+    std::atomic<long> statements{0};
+    std::atomic<bool> stop{false};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    const std::string signIn = AccountQuery(user, EncryptText("secret"));
+    const std::string catalogue = CatalogueQuery(user);
+    std::atomic<int> ready{0};
+    for (int i = 0; i < clients; ++i)
+        threads.emplace_back([&] {
+            try {
+                Client client(target);
+                if (!std::holds_alternative<wire::Rows>(client.Ask(signIn)))
+                    throw std::runtime_error("sign-in refused");
+                ++ready;
+                while (!stop) {
+                    if (!std::holds_alternative<wire::Rows>(client.Ask(catalogue)))
+                        throw std::runtime_error("statement refused");
+                    ++statements;
+                }
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "client: %s\n", error.what());
+                ++failed;
+                ++ready;
+            }
+        });
+    while (ready < clients) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    long before = statements;
+    auto started = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    long counted = statements - before;
+    double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+    stop = true;
+    for (auto& thread : threads) thread.join();
+    std::printf("%s clients=%-3d statements/s=%.0f%s\n", Kind(target), clients, counted / elapsed,
+                failed ? " (some clients failed)" : "");
+    return failed ? 1 : 0;
+}
+
+int Connects(const Target& target, int count) {
+    auto started = Clock::now();
+    for (int i = 0; i < count; ++i) Client client(target);
+    double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+    std::printf("%s connect+hello one after another: %.0f/s (%.2f ms each)\n", Kind(target),
+                count / elapsed, elapsed * 1000 / count);
+    return 0;
+}
+
+int Idle(const Target& target, int count, int pid) {
+    long before = ResidentKilobytes(pid);
+    std::vector<std::unique_ptr<Client>> idle;
+    idle.reserve(count);
+    auto started = Clock::now();
+    for (int i = 0; i < count; ++i) idle.push_back(std::make_unique<Client>(target));
+    double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // let the server settle
+    long after = ResidentKilobytes(pid);
+    std::printf("%s idle connections=%d opened in %.1fs server RSS before=%.1fMB after=%.1fMB "
+                "(%.1f KB per connection)\n",
+                Kind(target), count, seconds, before / 1024.0, after / 1024.0,
+                count ? double(after - before) / count : 0.0);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fputs("usage: velmora-tls-bench rate|connect|idle --option value ...\n", stderr);
+        return 2;
+    }
+    try {
+        std::map<std::string, std::string> options;
+        for (int i = 2; i + 1 < argc; i += 2) options[std::string(argv[i]).substr(2)] = argv[i + 1];
+        auto need = [&](const std::string& name) {
+            if (!options.count(name)) throw std::invalid_argument("missing --" + name);
+            return options[name];
+        };
+        Target target;
+        std::string server = need("server");
+        target.host = server.substr(0, server.rfind(':'));
+        target.port = std::stoi(server.substr(server.rfind(':') + 1));
+        if (options.count("tls") && options["tls"] == "1") {
+            target.tls = SSL_CTX_new(TLS_client_method());
+            SSL_CTX_set_verify(target.tls, SSL_VERIFY_NONE, nullptr);
+            SSL_CTX_set_read_ahead(target.tls, 1);
+        }
+        std::string mode = argv[1];
+        if (mode == "rate")
+            return Rate(target, std::stoi(need("clients")), std::stod(need("seconds")),
+                        need("user"));
+        if (mode == "connect") return Connects(target, std::stoi(need("count")));
+        if (mode == "idle")
+            return Idle(target, std::stoi(need("connections")), std::stoi(need("pid")));
+        throw std::invalid_argument("unknown mode " + mode);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "velmora-tls-bench: %s\n", error.what());
+        return 1;
+    }
+}
