@@ -9,8 +9,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <sqlite3.h>
-
 #include <regex>
 
 #include "app/Forms.h"
@@ -40,12 +38,10 @@ class SignInTest : public ::testing::Test {
         server.Admin({"user", "add", "o'neil ", "--password", "p'w", "--win-user", "WIN1"});
         // velmora-admin refuses a Windows account that does not exist: carol's row, which names
         // one, is written directly.
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(server.DbUrl().substr(7).c_str(), &db), SQLITE_OK);
-        const std::string insert = "insert into TSUsers values ('carol', '" +
-                                   EncryptText("pw") + "', 'NOWIN')";
-        EXPECT_EQ(sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(db);
+        ProcessResult carol = RunProcess(
+            {"sqlite3", server.DbUrl().substr(7),
+             "insert into TSUsers values ('carol', '" + EncryptText("pw") + "', 'NOWIN')"});
+        ASSERT_EQ(carol.exitCode, 0) << carol.err;
     }
     void TearDown() override {
         forms.reset();
