@@ -178,6 +178,8 @@ TEST_F(TlsSignInTest, AdminSqlRunsStatementsInOrderOverPinnedTls) {
         return RunProcess(argv);
     };
 
+    // The server answers the Windows-account query only on a connection that the account query
+    // signed in, so its rows show that both ran on one connection.
     ProcessResult both = sql(keys.pin, {account, winAccount});
     EXPECT_EQ(both.exitCode, 0) << both.err;
     const size_t first = both.out.find("alice"), second = both.out.find(EncryptText("win-secret"));
