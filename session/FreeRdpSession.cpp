@@ -215,7 +215,7 @@ bool Configure(rdpSettings* settings, const RdpConnectSettings& wanted) {
     freerdp_settings_set_uint32(settings, FreeRDP_TcpKeepAliveRetries, 3);
     freerdp_settings_set_uint32(settings, FreeRDP_TcpAckTimeout, 9000);
     freerdp_settings_set_bool(settings, FreeRDP_AutoReconnectionEnabled, TRUE);
-    freerdp_settings_set_bool(settings, FreeRDP_UnicodeInput, TRUE);
+    freerdp_settings_set_bool(settings, FreeRDP_UnicodeInput, FALSE);
 
     freerdp_settings_set_bool(settings, FreeRDP_RedirectClipboard, TRUE);
     freerdp_settings_set_bool(settings, FreeRDP_SupportDisplayControl, TRUE);

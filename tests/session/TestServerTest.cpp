@@ -1,0 +1,141 @@
+// The control against velmora-test-rdp-server, for what xrdp cannot show: the logon notice,
+// Unicode and input-method text, the auto-reconnect cookie, sound, the scale of a HiDPI screen.
+#include <gtest/gtest.h>
+
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+
+#include "tests/session/ControlTestSupport.h"
+#include "tests/session/TestServerFixture.h"
+
+namespace velmora::testing {
+namespace {
+
+bool HasEventLike(const TestServerFixture& server, const std::string& prefix,
+                  const std::string& suffix = "") {
+    for (const std::string& event : server.Events())
+        if (event.rfind(prefix, 0) == 0 && event.size() >= suffix.size() &&
+            event.compare(event.size() - suffix.size(), suffix.size(), suffix) == 0)
+            return true;
+    return false;
+}
+
+std::string AllEvents(const TestServerFixture& server) {
+    std::string all;
+    for (const std::string& event : server.Events()) all += event + "\n";
+    return all;
+}
+
+int CountEventsLike(const TestServerFixture& server, const std::string& prefix) {
+    int count = 0;
+    for (const std::string& event : server.Events()) count += event.rfind(prefix, 0) == 0;
+    return count;
+}
+
+// A key whose key code has no scan code (as a remapped key of `xdotool type` has) with its text,
+// then text committed by an input method.
+void TypeWithoutKeys(QWidget* view) {
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, 0, 0, 0, QStringLiteral("你"));
+    QCoreApplication::sendEvent(view, &press);
+    QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, 0, 0, 0, QStringLiteral("你"));
+    QCoreApplication::sendEvent(view, &release);
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("好世界"));
+    QCoreApplication::sendEvent(view, &commit);
+}
+
+struct Connected {
+    explicit Connected(const TestServerFixture& server, QSize size = QSize(800, 600))
+        : session(size) {
+        session.Configure(server.Port(), "用户", "pw");
+        session.control->Connect();
+    }
+    ControlUnderTest session;
+};
+
+// The logon is complete at the server's notice, not at its first picture; then text without
+// keys arrives as Unicode key events.
+TEST(TestRdpServer, LogonNoticeCompletesTheLogonAndTextArrivesAsUnicode) {
+    TestServerFixture server({"--logon-delay-ms", "2500"});
+    Connected client(server);
+    EventLog& events = *client.session.events;
+    ASSERT_TRUE(RunUntil([&] { return HasEventLike(server, "active "); }, 15000));
+    Settle(1200);
+    EXPECT_EQ(events.logins, 0) << "complete before the server's notice";
+    ASSERT_TRUE(RunUntil([&] { return events.logins > 0; }, 10000));
+    // The server notes the notice once it has gone out, perhaps after the client read it.
+    EXPECT_TRUE(RunUntil([&] { return HasEventLike(server, "logon-notice "); }, 2000))
+        << AllEvents(server);
+
+    TypeWithoutKeys(client.session.control->View());
+    EXPECT_TRUE(RunUntil([&] { return HasEventLike(server, "unicode up ", " 界"); }, 5000));
+    std::string typed;
+    for (const std::string& event : server.Events())
+        if (event.rfind("unicode down ", 0) == 0) typed += event.substr(event.rfind(' ') + 1);
+    EXPECT_EQ(typed, "你好世界");
+    EXPECT_EQ(CountEventsLike(server, "unicode up "), 4);
+}
+
+// A server that does not announce Unicode input gets none: the text is dropped.
+TEST(TestRdpServer, TextWithoutKeysIsDroppedForAServerWithoutUnicode) {
+    TestServerFixture server({"--no-unicode", "--logon-delay-ms", "0"});
+    Connected client(server);
+    ASSERT_TRUE(RunUntil([&] { return client.session.events->logins > 0; }, 15000));
+    TypeWithoutKeys(client.session.control->View());
+    QWidget* view = client.session.control->View();
+    const QPointF at(10, 10);
+    QMouseEvent move(QEvent::MouseMove, at, view->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &move);
+    ASSERT_TRUE(RunUntil([&] { return HasEventLike(server, "mouse move 10 10"); }, 5000));
+    EXPECT_EQ(CountEventsLike(server, "unicode "), 0);
+}
+
+// A dropped connection comes back with the server's cookie, into the same logon.
+TEST(TestRdpServer, DroppedConnectionReturnsWithTheReconnectCookie) {
+    TestServerFixture server({"--logon-delay-ms", "0"});
+    Connected client(server);
+    EventLog& events = *client.session.events;
+    ASSERT_TRUE(RunUntil([&] { return events.logins > 0; }, 15000));
+    ASSERT_TRUE(RunUntil([&] { return HasEventLike(server, "arc-cookie sent"); }, 5000));
+    EXPECT_TRUE(server.HasEvent("arc none"));
+    EXPECT_EQ(server.Command("drop"), "ok");
+    ASSERT_TRUE(RunUntil([&] { return server.HasEvent("arc valid logon-id 1"); }, 20000))
+        << "no reconnection with the cookie";
+    Settle(1000);
+    EXPECT_EQ(events.disconnects, 0);
+    EXPECT_EQ(events.logins, 1);
+    EXPECT_EQ(server.Command("logoff"), "ok");
+    ASSERT_TRUE(RunUntil([&] { return events.disconnects > 0; }, 10000));
+    EXPECT_EQ(events.lastReason, 2);
+}
+
+// The remote computer's tone plays on the local sound server.
+TEST(TestRdpServer, ToneReachesTheLocalSoundServer) {
+    PulseSinkRecorder sink;
+    TestServerFixture server({"--logon-delay-ms", "0", "--tone-hz", "440", "--tone-ms", "1000"});
+    Connected client(server);
+    ASSERT_TRUE(RunUntil([&] { return HasEventLike(server, "sound tone-sent"); }, 20000))
+        << "no tone sent";
+    Settle(2500);  // played out
+    const ProcessResult check = RunProcess(
+        {(SourceDir() / "tests" / "rdpserver" / "tone-check").string(), sink.Recording(), "440",
+         "600"});
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+}
+
+// On a screen with a device pixel ratio of 2 (the test runs once more with QT_SCALE_FACTOR=2),
+// the remote desktop has the view's size in device pixels and the server learns the scale.
+TEST(TestRdpServer, HiDpiDesktopHasThePhysicalSize) {
+    ControlUnderTest probe;
+    const qreal ratio = probe.control->View()->devicePixelRatioF();
+    if (ratio < 2) GTEST_SKIP() << "device pixel ratio " << ratio << "; run with QT_SCALE_FACTOR=2";
+    TestServerFixture server({"--logon-delay-ms", "0"});
+    Connected client(server, QSize(400, 300));
+    ASSERT_TRUE(RunUntil([&] { return HasEventLike(server, "client-size "); }, 15000));
+    EXPECT_TRUE(server.HasEvent("client-size 800x600 desktop-scale 200 device-scale 180"))
+        << AllEvents(server);
+}
+
+}  // namespace
+}  // namespace velmora::testing
