@@ -70,6 +70,12 @@ std::string Text(const char* text) {
     return EventLog::Escape(text ? text : "");
 }
 
+bool IsAscii(const char* text) {
+    for (; *text; ++text)
+        if (static_cast<unsigned char>(*text) >= 0x80) return false;
+    return true;
+}
+
 }  // namespace
 
 PeerSession::PeerSession(freerdp_peer* peer, const ServerOptions& options, EventLog& log,
@@ -211,13 +217,19 @@ bool PeerSession::OnActivate() {
 void PeerSession::SendLogonNotice() {
     rdpContext* context = peer_->context;
     rdpSettings* settings = peer_->settings;
+    char empty[] = "";
     logon_info info{};
     info.sessionId = logonId_;
-    info.username = settings->Username;
-    info.domain = settings->Domain;
+    info.username = settings->Username ? settings->Username : empty;
+    info.domain = settings->Domain ? settings->Domain : empty;
+    // This FreeRDP build gives the long notice the names' UTF-8 byte counts as their UTF-16
+    // lengths, which a client refuses for a name beyond ASCII; such names get the short notice.
+    LogonNotice notice = options_.logonNotice;
+    if (notice == LogonNotice::kLong && !(IsAscii(info.username) && IsAscii(info.domain)))
+        notice = LogonNotice::kShort;
     bool sent = false;
     const char* kind = "";
-    switch (options_.logonNotice) {
+    switch (notice) {
         case LogonNotice::kLong:
             kind = "long";
             sent = context->update->SaveSessionInfo(context, INFO_TYPE_LOGON_LONG, &info);

@@ -12,7 +12,11 @@ constexpr int kRate = 44100;
 constexpr int kChannels = 2;
 constexpr int kBlockMs = 50;  // the channel sends one block per latency period
 constexpr int kBlockFrames = kRate * kBlockMs / 1000;
-constexpr int kLeadBlocks = 4;  // the client gets this much ahead to fill its buffer
+constexpr int kLeadBlocks = 1;  // sent this far ahead: a client drops what would pile up beyond a block
+// A client opens its output with the first block; what comes in the first moments after its
+// formats may be lost while the output starts.
+constexpr auto kSettle = std::chrono::milliseconds(500);
+constexpr UINT16 kWave2Version = 8;  // the channel version from which clients take Wave2 PDUs
 
 // The tone at half of full scale, whole blocks long.
 std::vector<std::int16_t> Tone(int hz, int ms) {
@@ -87,21 +91,33 @@ void SoundChannel::OnActivated() {
         return;
     if (!options_.tone || playing_ || sentFrames_ > 0) return;
     playing_ = true;
-    started_ = std::chrono::steady_clock::now();
-    log_.Write("sound tone-start " + std::to_string(options_.toneHz) + " " +
-               std::to_string(tone_.size() / kChannels));
+    started_ = std::chrono::steady_clock::now() + kSettle;
+}
+
+bool SoundChannel::SendBlock(const std::int16_t* frames, UINT16 timestamp) {
+    // A client that takes Wave2 PDUs gets the PCM as it is. The channel's own encoder (the path
+    // for older clients) turns 16-bit PCM into unsigned samples in this FreeRDP build, which
+    // plays as noise.
+    if (context_->clientVersion >= kWave2Version)
+        return context_->SendSamples2(context_, context_->selected_client_format, frames,
+                                      kBlockFrames * kChannels * sizeof(std::int16_t), timestamp,
+                                      timestamp) == CHANNEL_RC_OK;
+    return context_->SendSamples(context_, frames, kBlockFrames, timestamp) == CHANNEL_RC_OK;
 }
 
 std::chrono::steady_clock::time_point SoundChannel::Pump(std::chrono::steady_clock::time_point now) {
     if (!playing_) return std::chrono::steady_clock::time_point::max();
+    if (now < started_) return started_;
+    if (sentFrames_ == 0)
+        log_.Write("sound tone-start " + std::to_string(options_.toneHz) + " " +
+                   std::to_string(tone_.size() / kChannels));
     const size_t totalFrames = tone_.size() / kChannels;
     const auto elapsedMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(now - started_).count();
     const size_t dueBlocks = static_cast<size_t>(elapsedMs / kBlockMs) + kLeadBlocks;
     while (sentFrames_ < totalFrames && sentFrames_ / kBlockFrames < dueBlocks) {
-        const auto timestamp = static_cast<UINT16>(elapsedMs & 0xffff);
-        if (context_->SendSamples(context_, tone_.data() + sentFrames_ * kChannels, kBlockFrames,
-                                  timestamp) != CHANNEL_RC_OK) {
+        if (!SendBlock(tone_.data() + sentFrames_ * kChannels,
+                       static_cast<UINT16>(elapsedMs & 0xffff))) {
             log_.Write("sound tone-failed");
             playing_ = false;
             return std::chrono::steady_clock::time_point::max();

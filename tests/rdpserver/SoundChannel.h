@@ -30,6 +30,7 @@ class SoundChannel {
   private:
     static void Activated(RdpsndServerContext* context);
     void OnActivated();
+    bool SendBlock(const std::int16_t* frames, UINT16 timestamp);
 
     const ServerOptions& options_;
     EventLog& log_;
