@@ -48,6 +48,11 @@ std::shared_ptr<const TlsContext> TlsContext::Load(const std::string& certificat
     // goodbye: the broker's frames carry their own lengths, so no truncation goes unseen.
     SSL_CTX_set_options(native, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_TICKET);
     SSL_CTX_set_num_tickets(native, 0);
+    // AES-128-GCM first: with the processor's AES instructions the cheapest of the three for
+    // the small records of the broker; the server's order decides.
+    SSL_CTX_set_ciphersuites(native,
+                             "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256");
+    SSL_CTX_set_options(native, SSL_OP_CIPHER_SERVER_PREFERENCE);
     SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_OFF);
     return tls;
 }

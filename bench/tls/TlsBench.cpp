@@ -1,7 +1,7 @@
 // velmora-tls-bench: the application server's cost of TLS, measured from outside.
-//   rate  --server HOST:PORT [--tls 1] --clients N --seconds S --user NAME
+//   rate  --server HOST:PORT [--tls 1] --clients N --seconds S --user NAME --pid PID
 //         signs each client in once, then runs the catalogue query back to back; prints
-//         statements per second in all
+//         statements per second in all and the server's CPU time per statement
 //   connect --server HOST:PORT [--tls 1] --count N
 //         connects, greets and signs out N times one after another; prints connections/s
 //   idle  --server HOST:PORT [--tls 1] --connections N --pid PID
@@ -18,7 +18,9 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -118,9 +120,23 @@ long ResidentKilobytes(int pid) {
     return -1;
 }
 
+// The process's CPU time so far (user and system, all threads), in seconds.
+double CpuSeconds(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t end = text.rfind(')');
+    if (end == std::string::npos) return 0;
+    std::istringstream fields(text.substr(end + 2));
+    std::string skip;
+    for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
+    double user = 0, system = 0;
+    fields >> user >> system;
+    return (user + system) / double(sysconf(_SC_CLK_TCK));
+}
+
 const char* Kind(const Target& target) { return target.tls ? "TLS  " : "plain"; }
 
-int Rate(const Target& target, int clients, double seconds, const std::string& user) {
+int Rate(const Target& target, int clients, double seconds, const std::string& user, int pid) {
     std::atomic<long> statements{0};
     std::atomic<bool> stop{false};
     std::atomic<int> failed{0};
@@ -148,13 +164,16 @@ int Rate(const Target& target, int clients, double seconds, const std::string& u
         });
     while (ready < clients) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     long before = statements;
+    double cpuBefore = CpuSeconds(pid);
     auto started = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     long counted = statements - before;
+    double cpu = CpuSeconds(pid) - cpuBefore;
     double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
     stop = true;
     for (auto& thread : threads) thread.join();
-    std::printf("%s clients=%-3d statements/s=%.0f%s\n", Kind(target), clients, counted / elapsed,
+    std::printf("%s clients=%-3d statements/s=%.0f server CPU per statement=%.1f us%s\n",
+                Kind(target), clients, counted / elapsed, counted ? cpu * 1e6 / counted : 0.0,
                 failed ? " (some clients failed)" : "");
     return failed ? 1 : 0;
 }
@@ -210,7 +229,7 @@ int main(int argc, char** argv) {
         std::string mode = argv[1];
         if (mode == "rate")
             return Rate(target, std::stoi(need("clients")), std::stod(need("seconds")),
-                        need("user"));
+                        need("user"), std::stoi(need("pid")));
         if (mode == "connect") return Connects(target, std::stoi(need("count")));
         if (mode == "idle")
             return Idle(target, std::stoi(need("connections")), std::stoi(need("pid")));
