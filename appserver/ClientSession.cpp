@@ -17,13 +17,6 @@ namespace {
 constexpr int kRefusalBurst = 10;
 constexpr auto kRefusalInterval = std::chrono::seconds(6);
 
-// What running one statement found: the reply and, for a catalogue query, the catalogue as it
-// stands now, for the statements that follow.
-struct Outcome {
-    wire::Message answer;
-    std::optional<StoredCatalogue> catalogue;
-};
-
 }  // namespace
 
 struct ClientSession::Verdict {
@@ -84,43 +77,56 @@ void ClientSession::Refuse(const std::string& why, wire::Message answer, const R
 
 void ClientSession::RunStatement(const ParsedStatement& statement, wire::RequestKind kind,
                                  Reply reply) {
-    bool logout = statement.kind == StatementKind::LogoutUpdate ||
-                  statement.kind == StatementKind::LogoutUpdateNarrowed;
     std::vector<InsertedLoginRow> rows;
-    if (logout) rows = binding_.RowsFor(statement);
-    auto self = shared_from_this();
-    auto work = [self, statement, kind, logout, rows = std::move(rows)] {
-        StatementExecutor& executor = self->context_.executor;
-        Outcome outcome{logout ? executor.RunLogout(statement, rows, self->peer_)
-                               : executor.Run(statement, kind, self->peer_),
-                        std::nullopt};
-        if (statement.kind == StatementKind::CatalogueQuery &&
-            std::holds_alternative<wire::Rows>(outcome.answer)) {
-            try {
-                outcome.catalogue = executor.ReadCatalogue(statement.texts[0]);
-            } catch (const DatabaseError&) {
-                // The catalogue read at the sign-in stays in force.
-            }
-        }
-        return outcome;
-    };
-    auto finish = [self, statement, reply = std::move(reply)](Outcome outcome) {
-        auto* affected = std::get_if<wire::Affected>(&outcome.answer);
-        if (statement.kind == StatementKind::LoginRowInsert && affected && affected->rows > 0)
-            self->binding_.Inserted(statement);
-        if (outcome.catalogue)
-            self->binding_.RefreshCatalogue(std::move(outcome.catalogue->appCodes),
-                                            std::move(outcome.catalogue->appCaptions));
-        self->Deliver(reply, std::move(outcome.answer));
-    };
-    if (!context_.executor.MayBlock(statement.kind)) return finish(work());
+    if (statement.kind == StatementKind::LogoutUpdate ||
+        statement.kind == StatementKind::LogoutUpdateNarrowed)
+        rows = binding_.RowsFor(statement);
+    if (!context_.executor.MayBlock(statement.kind)) {
+        Outcome outcome = Execute(statement, kind, rows);
+        Learn(statement, outcome);
+        return Deliver(reply, std::move(outcome.answer));
+    }
     // The database may wait on the network or a lock: run the statement on the pool and
     // answer from the connection's strand when it is done.
-    asio::post(context_.blockingPool, [self, work, finish]() mutable {
-        asio::post(self->strand_, [finish, outcome = work()]() mutable {
-            finish(std::move(outcome));
+    asio::post(context_.blockingPool, [self = shared_from_this(), statement, kind,
+                                       rows = std::move(rows), reply = std::move(reply)] {
+        Outcome outcome = self->Execute(statement, kind, rows);
+        asio::post(self->strand_, [self, statement, reply, outcome = std::move(outcome)]() mutable {
+            self->Learn(statement, outcome);
+            self->Deliver(reply, std::move(outcome.answer));
         });
     });
+}
+
+// Any thread: touches the database only.
+ClientSession::Outcome ClientSession::Execute(const ParsedStatement& statement,
+                                              wire::RequestKind kind,
+                                              const std::vector<InsertedLoginRow>& rows) const {
+    StatementExecutor& executor = context_.executor;
+    bool logout = statement.kind == StatementKind::LogoutUpdate ||
+                  statement.kind == StatementKind::LogoutUpdateNarrowed;
+    Outcome outcome{logout ? executor.RunLogout(statement, rows, peer_)
+                           : executor.Run(statement, kind, peer_),
+                    std::nullopt};
+    if (statement.kind == StatementKind::CatalogueQuery &&
+        std::holds_alternative<wire::Rows>(outcome.answer)) {
+        try {
+            outcome.catalogue = executor.ReadCatalogue(statement.texts[0]);
+        } catch (const DatabaseError&) {
+            // The catalogue read at the sign-in stays in force.
+        }
+    }
+    return outcome;
+}
+
+// On the strand: what the statement's outcome tells the binding.
+void ClientSession::Learn(const ParsedStatement& statement, Outcome& outcome) {
+    auto* affected = std::get_if<wire::Affected>(&outcome.answer);
+    if (statement.kind == StatementKind::LoginRowInsert && affected && affected->rows > 0)
+        binding_.Inserted(statement);
+    if (outcome.catalogue)
+        binding_.RefreshCatalogue(std::move(outcome.catalogue->appCodes),
+                                  std::move(outcome.catalogue->appCaptions));
 }
 
 void ClientSession::SignIn(const ParsedStatement& query, Reply reply) {

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "appserver/AccountBinding.h"
 #include "appserver/SignInPolicy.h"
@@ -50,9 +52,18 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
 
   private:
     struct Verdict;  // what verifying an account query found
+    // What running one statement found: the reply and, for a catalogue query, the catalogue as
+    // it stands now, for the statements that follow.
+    struct Outcome {
+        wire::Message answer;
+        std::optional<StoredCatalogue> catalogue;
+    };
 
     void Refuse(const std::string& why, wire::Message answer, const Reply& reply);
     void RunStatement(const ParsedStatement& statement, wire::RequestKind kind, Reply reply);
+    Outcome Execute(const ParsedStatement& statement, wire::RequestKind kind,
+                    const std::vector<InsertedLoginRow>& rows) const;
+    void Learn(const ParsedStatement& statement, Outcome& outcome);
     void SignIn(const ParsedStatement& query, Reply reply);
     void Verify(const std::string& userName, const std::string& cipherText,
                 std::chrono::steady_clock::time_point arrived, Reply reply);

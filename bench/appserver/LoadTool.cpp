@@ -1,16 +1,24 @@
 // velmora-appserver-bench: the load tool of bench/appserver/run.
-//   seed   --db URL --users N            N accounts "user0".."userN-1", password "secret"
-//   direct --db URL --clients N --seconds S
-//   server --server HOST:PORT --clients N --seconds S [--rate R]   R statements/s in all
-//   idle   --server HOST:PORT --connections N --pid PID
+//   seed    --db URL --users N          N accounts "user0".."userN-1", password "secret", each
+//                                       with the Windows account "rdp" and applications
+//                                       APP1..APP3
+//   direct  --db URL --clients N --seconds S                the application query on the backend
+//   server  --server HOST:PORT --clients N --seconds S [--rate R]   signed in, then the
+//                                       application query; R statements/s in all
+//   signins --server HOST:PORT --clients N --seconds S      whole sign-ins
+//   guess   --server HOST:PORT --from ADDRESS --connections N --seconds S --threshold T
+//   hash    --seconds S                 one verification's cost
+//   idle    --server HOST:PORT --connections N --pid PID
 #include <cstdio>
 #include <map>
 #include <stdexcept>
 #include <string>
 
 #include "appserver/Database.h"
+#include "appserver/PasswordHash.h"
 #include "appserver/Schema.h"
 #include "bench/appserver/DirectLoad.h"
+#include "bench/appserver/GuessLoad.h"
 #include "bench/appserver/ServerLoad.h"
 #include "settings/Cipher.h"
 
@@ -19,7 +27,10 @@ namespace {
 using namespace velmora;
 
 // The account the load signs in with: in the middle of the seeded ones.
-const std::string kUser = "user500";
+bench::BenchAccount Account() {
+    return {"user500", EncryptText("secret"), "rdp", {"APP1", "APP2", "APP3"}, "App 1"};
+}
+constexpr int kSeededUsers = 1000;
 
 std::map<std::string, std::string> Options(int argc, char** argv) {
     std::map<std::string, std::string> options;
@@ -39,14 +50,26 @@ std::string Need(std::map<std::string, std::string>& options, const std::string&
 int Seed(std::map<std::string, std::string>& options) {
     auto database = appserver::OpenDatabase(Need(options, "db"), 1, appserver::MissingFile::Create);
     appserver::CreateSchema(*database);
-    std::string cipher = EncryptText("secret");
+    // One hash for every account: each still costs a whole verification at its sign-in, and
+    // seeding stays quick. Names and values of our own making, free of quotes: one transaction
+    // is much faster than a commit per row.
+    const std::string hash = appserver::HashSignInPassword(EncryptText("secret"));
     int users = std::stoi(Need(options, "users"));
-    // Names and cipher texts of our own making, free of quotes: one transaction is much
-    // faster than a commit per row.
-    std::vector<std::string> inserts;
-    for (int i = 0; i < users; ++i)
-        inserts.push_back("insert into TSUsers (UserName, Password, WinUserName) values ('user" +
-                          std::to_string(i) + "', '" + cipher + "', 'rdp')");
+    std::vector<std::string> inserts = {
+        "insert into TSWinUsers (UserName, Password) values ('rdp', '" + EncryptText("WinPw") +
+        "')"};
+    for (int app = 1; app <= 3; ++app)
+        inserts.push_back("insert into TSApps (AppCode, AppName, AppFileName, AppWorkDir) "
+                          "values ('APP" + std::to_string(app) + "', 'App " +
+                          std::to_string(app) + "', 'C:\\app.exe', 'C:\\')");
+    for (int i = 0; i < users; ++i) {
+        std::string user = "'user" + std::to_string(i) + "'";
+        inserts.push_back("insert into TSUsers (UserName, Password, WinUserName) values (" + user +
+                          ", '" + hash + "', 'rdp')");
+        for (int app = 1; app <= 3; ++app)
+            inserts.push_back("insert into TSUserApps (UserName, AppCode, IsDefault) values (" +
+                              user + ", 'APP" + std::to_string(app) + "', 0)");
+    }
     database->RunInTransaction(inserts);
     return 0;
 }
@@ -62,7 +85,9 @@ void SplitServer(const std::string& address, std::string& host, int& port) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fputs("usage: velmora-appserver-bench seed|direct|server|idle --option value ...\n",
+        std::fputs(
+            "usage: velmora-appserver-bench seed|direct|server|signins|guess|hash|idle "
+            "--option value ...\n",
                    stderr);
         return 2;
     }
@@ -70,31 +95,41 @@ int main(int argc, char** argv) {
         std::string mode = argv[1];
         auto options = Options(argc, argv);
         if (mode == "seed") return Seed(options);
-        const std::string cipher = EncryptText("secret");
+        if (mode == "hash") return bench::HashCost(std::stod(Need(options, "seconds")));
+        const bench::BenchAccount account = Account();
         if (mode == "direct") {
             std::string url = Need(options, "db");
             int clients = std::stoi(Need(options, "clients"));
             double seconds = std::stod(Need(options, "seconds"));
+            const std::string& app = account.appCodes[0];
             auto figures = url.rfind("sqlite:", 0) == 0
-                               ? bench::DirectSqlite(url.substr(7), clients, seconds, kUser, cipher)
-                               : bench::DirectPostgres(url, clients, seconds, kUser, cipher);
+                               ? bench::DirectSqlite(url.substr(7), clients, seconds, app)
+                               : bench::DirectPostgres(url, clients, seconds, app);
             std::printf("%s\n", bench::Describe(std::move(figures)).c_str());
             return 0;
         }
         std::string host;
         int port = 0;
         SplitServer(Need(options, "server"), host, port);
-        if (mode == "server") {
+        if (mode == "server" || mode == "signins") {
+            int clients = std::stoi(Need(options, "clients"));
+            double seconds = std::stod(Need(options, "seconds"));
             auto figures =
-                bench::ServerLoad(host, port, std::stoi(Need(options, "clients")),
-                                  std::stod(Need(options, "seconds")), kUser, cipher,
-                                  options.count("rate") ? std::stod(options["rate"]) : 0);
+                mode == "signins"
+                    ? bench::SignInLoad(host, port, clients, seconds, account)
+                    : bench::ServerLoad(host, port, clients, seconds, account,
+                                        options.count("rate") ? std::stod(options["rate"]) : 0);
             std::printf("%s\n", bench::Describe(std::move(figures)).c_str());
             return 0;
         }
+        if (mode == "guess")
+            return bench::GuessLoad(host, port, Need(options, "from"),
+                                    std::stoi(Need(options, "connections")),
+                                    std::stod(Need(options, "seconds")),
+                                    std::stoi(Need(options, "threshold")), kSeededUsers);
         if (mode == "idle")
             return bench::IdleConnections(host, port, std::stoi(Need(options, "connections")),
-                                          std::stoi(Need(options, "pid")));
+                                          std::stoi(Need(options, "pid")), account);
         throw std::invalid_argument("unknown mode " + mode);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "velmora-appserver-bench: %s\n", error.what());
