@@ -3,6 +3,7 @@
 #include <string>
 
 #include "admin/AdminDatabase.h"
+#include "admin/ArgumentChecks.h"
 #include "admin/Commands.h"
 #include "admin/PasswordInput.h"
 #include "admin/TableOutput.h"
@@ -69,7 +70,7 @@ const std::string& NameArgument(const Options& options, const std::string& actio
 }
 
 int UserAdd(const Options& options) {
-    const std::string& name = NameArgument(options, "add", "NAME");
+    const std::string& name = NewNameArgument(NameArgument(options, "add", "NAME"), "NAME");
     const std::string& winUser = options.Required("win-user");
     auto db = OpenDatabase(options);
     if (UserExists(*db, name)) throw CommandError("user '" + name + "' exists");
@@ -142,7 +143,7 @@ int UserShow(const Options& options) {
 }
 
 int WinUserAdd(const Options& options) {
-    const std::string& name = NameArgument(options, "add", "NAME");
+    const std::string& name = NewNameArgument(NameArgument(options, "add", "NAME"), "NAME");
     auto db = OpenDatabase(options);
     if (WinUserExists(*db, name)) throw CommandError("Windows account '" + name + "' exists");
     std::string password = ReadPassword(options, "password for Windows account " + name);

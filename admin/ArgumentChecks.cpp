@@ -35,14 +35,17 @@ void CheckGbkLine(const std::string& text, const std::string& what, size_t maxBy
                          std::to_string(maxBytes) + " are read");
 }
 
+const std::string& NewNameArgument(const std::string& text, const std::string& what) {
+    if (text.empty()) throw UsageError(what + " is empty");
+    CheckGbkLine(text, what, std::string::npos);
+    return text;
+}
+
 const std::string& ClearTextArgument(const std::string& text, const std::string& what) {
     CheckGbkLine(text, what, std::string::npos);
     return text;
 }
 
-}  // namespace velmora::admin
-
-namespace velmora::admin {
 namespace {
 
 // The number in text[at, at + count), or -1 unless it is all digits.

@@ -16,13 +16,14 @@ void CheckPort(const std::string& port);
 // One line of text that GBK can hold, at most maxBytes long in GBK; what names it in messages.
 void CheckGbkLine(const std::string& text, const std::string& what, size_t maxBytes);
 
+// A name for a new row (a user, a Windows account, an application code or caption): not empty,
+// one line, and only characters that GBK holds, since the client types and shows names in GBK
+// and a name it cannot write could never be signed in with or shown. Returns the name.
+const std::string& NewNameArgument(const std::string& text, const std::string& what);
+
 // A clear text for the cipher, which works on GBK bytes: a character GBK cannot hold would turn
 // into '?' and give several texts one cipher text. Returns the text; messages never repeat it.
 const std::string& ClearTextArgument(const std::string& text, const std::string& what);
-
-}  // namespace velmora::admin
-
-namespace velmora::admin {
 
 // Where a time given on the command line falls in the log's date-time texts.
 enum class DayPart { Start, End };

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "admin/AdminDatabase.h"
+#include "admin/ArgumentChecks.h"
 #include "admin/Commands.h"
 #include "admin/TableOutput.h"
 
@@ -46,8 +47,8 @@ const std::string& CodeArgument(const Options& options, const std::string& actio
 }
 
 int AppAdd(const Options& options) {
-    const std::string& code = CodeArgument(options, "add");
-    const std::string& name = options.Required("name");
+    const std::string& code = NewNameArgument(CodeArgument(options, "add"), "CODE");
+    const std::string& name = NewNameArgument(options.Required("name"), "--name");
     auto db = OpenDatabase(options);
     if (AppExists(*db, code)) throw CommandError("application '" + code + "' exists");
     db->Run(
@@ -69,6 +70,7 @@ int AppSet(const Options& options) {
                        std::to_string(params.size());
     }
     if (params.empty()) throw UsageError("set needs --name, --file or --dir");
+    if (options.Has("name")) NewNameArgument(options.Required("name"), "--name");
     params.emplace_back(code);
     auto db = OpenDatabase(options);
     auto result = db->Run(

@@ -186,6 +186,10 @@ TEST_F(AdminOperatorTest, RefusalsNameWhatIsWrongAndChangeNothing) {
         {{"log", "list", "--since", "2026-02-30"}, 2, "--since '2026-02-30' is not a date"},
         {{"log", "list", "--until", "2026-02-01 24:00:00"}, 2, "is not a date"},
         {{"log", "prune"}, 2, "missing option --before"},
+        {{"user", "add", "", "--win-user", "rdp", "--password", "x"}, 2, "NAME is empty"},
+        {{"winuser", "add", "a\nb", "--password", "x"}, 2, "NAME must be one line"},
+        {{"app", "add", "C3", "--name", "\xF0\x9F\x98\x80"}, 2, "--name holds characters that GBK"},
+        {{"app", "set", "A1", "--name="}, 2, "--name is empty"},
     };
     const auto before = Snapshot(url_);
     for (const auto& c : cases) {
