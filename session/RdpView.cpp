@@ -198,7 +198,7 @@ void RdpView::inputMethodEvent(QInputMethodEvent* event) {
 QVariant RdpView::inputMethodQuery(Qt::InputMethodQuery query) const {
     switch (query) {
         case Qt::ImEnabled:
-            return session_ && takesKeys_;
+            return true;  // what is committed before the logon is complete is dropped
         case Qt::ImCursorRectangle:
             return QRect(rect().center(), QSize(1, 1));
         case Qt::ImHints:

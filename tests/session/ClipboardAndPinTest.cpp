@@ -91,5 +91,19 @@ TEST_F(XrdpSessionTest, ServerKeyPinDecidesWhetherCredentialsAreSent) {
     EXPECT_THROW(session.control->SetServerKeyPin("sha256/not-a-pin"), RdpControlError);
 }
 
+// xrdp refuses a wrong password by showing its own logon screen, and sends no logon notice in
+// either case: the logon counts as complete only once the session's clipboard agent reports, so
+// the refused one never completes and ends as a refused logon.
+TEST_F(XrdpSessionTest, RefusedPasswordNeverCompletesTheLogon) {
+    XrdpFixture xrdp;
+    SessionScript script("sleep 60\n");
+    ControlUnderTest session;
+    session.Configure(xrdp.Port(), xrdp.Account(), "not-the-password");
+    session.ConnectRunning(script);
+    ASSERT_TRUE(RunUntil([&] { return session.events->disconnects > 0; }, 45000));
+    EXPECT_EQ(session.events->logins, 0);
+    EXPECT_EQ(session.events->lastReason, 0x807);
+}
+
 }  // namespace
 }  // namespace velmora::testing

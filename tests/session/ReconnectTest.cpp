@@ -75,5 +75,18 @@ TEST_F(ReconnectTest, RelayThatStaysDownEndsTheSessionAfterTheTries) {
     EXPECT_EQ(session_.events->logins, 1);
 }
 
+// A new client of the same user (the first one gone without logging off) joins the running
+// session: its logon completes although the session's agents were started for the first one.
+TEST_F(ReconnectTest, NewClientJoiningTheRunningSessionCompletesItsLogon) {
+    session_.control->Disconnect();
+    ASSERT_TRUE(RunUntil([&] { return session_.events->disconnects > 0; }, 10000));
+    ControlUnderTest second;
+    second.Configure(relay_->Port(), xrdp_->Account(), xrdp_->Password());
+    second.ConnectRunning(script_);
+    EXPECT_TRUE(RunUntil([&] { return second.events->logins > 0; }, 25000));
+    EXPECT_EQ(script_.Noted("starts"), "started\n") << "a new session was started";
+    EXPECT_EQ(second.events->disconnects, 0);
+}
+
 }  // namespace
 }  // namespace velmora::testing

@@ -76,6 +76,26 @@ TEST(TestRdpServer, LogonNoticeCompletesTheLogonAndTextArrivesAsUnicode) {
     EXPECT_EQ(CountEventsLike(server, "unicode up "), 4);
 }
 
+// Until the logon is complete the view takes no keys: they reach the session window (which ends
+// the program) and not the server. Afterwards they go to the server by scan code.
+TEST(TestRdpServer, KeysGoToTheServerOnlyOnceTheLogonIsComplete) {
+    TestServerFixture server({"--logon-delay-ms", "2000"});
+    Connected client(server);
+    QWidget* view = client.session.control->View();
+    ASSERT_TRUE(RunUntil([&] { return HasEventLike(server, "active "); }, 15000));
+    auto pressX = [&] {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, 53, 0, 0, "x");
+        QCoreApplication::sendEvent(view, &press);
+        return press.isAccepted();
+    };
+    EXPECT_FALSE(pressX()) << "a key was taken while the connection was being made";
+    ASSERT_TRUE(RunUntil([&] { return client.session.events->logins > 0; }, 10000));
+    EXPECT_TRUE(pressX());
+    EXPECT_TRUE(RunUntil([&] { return HasEventLike(server, "key down 0x2d"); }, 5000))
+        << AllEvents(server);
+    EXPECT_EQ(CountEventsLike(server, "key down"), 1);
+}
+
 // A server that does not announce Unicode input gets none: the text is dropped.
 TEST(TestRdpServer, TextWithoutKeysIsDroppedForAServerWithoutUnicode) {
     TestServerFixture server({"--no-unicode", "--logon-delay-ms", "0"});
