@@ -34,10 +34,17 @@ installation_add_app() {
   "$BIN/velmora-admin" grant "$1" "$2" --default "${6:-0}" --db "$DB" >/dev/null
 }
 
-# The application server on a free loopback port (sets APP_PORT).
+# The application server on a free loopback port (sets APP_PORT). With INSTALLATION_TLS=1 it
+# speaks TLS under a key pair made here, whose pin the profile then carries (sets TLS_PIN).
 installation_start_appserver() {
   APP_PORT=${APP_PORT:-$((20000 + RANDOM % 12000))}
-  "$BIN/velmora-appserver" --listen "127.0.0.1:$APP_PORT" --db "$DB" 2>"$WORK/appserver.log" &
+  local tls=()
+  if [[ ${INSTALLATION_TLS:-0} == 1 ]]; then
+    TLS_PIN=$("$BIN/velmora-admin" tls make --cert "$WORK/appserver.crt" --key "$WORK/appserver.key")
+    tls=(--tls-cert "$WORK/appserver.crt" --tls-key "$WORK/appserver.key")
+  fi
+  "$BIN/velmora-appserver" --listen "127.0.0.1:$APP_PORT" --db "$DB" "${tls[@]}" \
+    2>"$WORK/appserver.log" &
   PIDS+=($!)
   installation_wait_for 10 installation_port_answers "$APP_PORT" ||
     { echo "the application server did not start" >&2; return 1; }
@@ -58,7 +65,8 @@ installation_program_folder() {
   PROGRAM=$WORK/program
   cp -r "$BIN" "$PROGRAM"
   cp "$SRC/assets/client.ini" "$PROGRAM/client.ini"
-  "$BIN/velmora-admin" profile make --code "$1" --port "$APP_PORT" --out "$PROGRAM/VOdavaz.dat" >/dev/null
+  "$BIN/velmora-admin" profile make --code "$1" --port "$APP_PORT" --out "$PROGRAM/VOdavaz.dat" \
+    ${TLS_PIN:+--tls-pin "$TLS_PIN"} >/dev/null
 }
 
 # An Xvfb display of 1024 x 768 (sets DISPLAY).
