@@ -43,8 +43,9 @@ po::options_description Describe(const std::set<std::string>& valueOptions,
     throw UsageError(error.what());
 }
 
-// The words as the parser takes them. "--name=" becomes "--name" and an empty word, since the
-// parser wants a value right after '='. "--name" followed by a declared option ("--other" or
+// The words as the parser takes them. "--name=" of an option with a value becomes "--name" and
+// an empty word, since the parser wants a value right after '='. "--name" followed by a declared
+// option ("--other" or
 // "--other=...") lacks its value; any other word after it is the value, however it looks (a
 // password may start with "--").
 std::vector<std::string> Normalise(const std::vector<std::string>& words,
@@ -62,9 +63,13 @@ std::vector<std::string> Normalise(const std::vector<std::string>& words,
             out.insert(out.end(), words.begin() + std::ptrdiff_t(i), words.end());
             break;
         }
-        if (word.size() > 3 && word.compare(0, 2, "--") == 0 && word.back() == '=' &&
-            word.find('=') == word.size() - 1) {
-            out.push_back(word.substr(0, word.size() - 1));
+        if (word.compare(0, 3, "--=") == 0) throw UsageError("unknown option " + word);
+        if (word.size() > 3 && word.compare(0, 2, "--") == 0 && word.find('=') == word.size() - 1) {
+            std::string name = word.substr(2, word.size() - 3);
+            if (!declared(word)) throw UsageError("unknown option --" + name);
+            if (described.find(name, false).semantic()->min_tokens() == 0)
+                throw UsageError("option --" + name + " takes no value");
+            out.push_back("--" + name);
             out.emplace_back();
             continue;
         }
