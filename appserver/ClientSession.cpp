@@ -138,10 +138,11 @@ void ClientSession::SignIn(const ParsedStatement& query, Reply reply) {
     auto self = shared_from_this();
     if (!admission.verify) {
         // The address has more sign-ins waiting than its pace allows within the longest wait:
-        // this one is answered as a failure without being looked at.
-        return After(admission.wait, [self, userName, reply] {
-            LogLine(FailedSignInLine(self->peerAddress_, userName));
-            self->Deliver(reply, StatementExecutor::NoAccountRows());
+        // this one is answered as not found after that wait, without being checked. No password
+        // was tried, so it is a refusal (logged at its bounded rate), not a failed sign-in.
+        return After(admission.wait, [self, reply] {
+            self->Refuse("account query not checked: too many waiting from this address",
+                         StatementExecutor::NoAccountRows(), reply);
         });
     }
     After(admission.wait, [self, userName, cipherText, arrived, reply] {

@@ -7,6 +7,7 @@
 //                                       application query; R statements/s in all
 //   signins --server HOST:PORT --clients N --seconds S      whole sign-ins
 //   guess   --server HOST:PORT --from ADDRESS --connections N --seconds S --threshold T
+//           [--log SERVER_LOG]          the server's log, to count the passwords it checked
 //   hash    --seconds S                 one verification's cost
 //   idle    --server HOST:PORT --connections N --pid PID
 #include <cstdio>
@@ -126,7 +127,8 @@ int main(int argc, char** argv) {
             return bench::GuessLoad(host, port, Need(options, "from"),
                                     std::stoi(Need(options, "connections")),
                                     std::stod(Need(options, "seconds")),
-                                    std::stoi(Need(options, "threshold")), kSeededUsers);
+                                    std::stoi(Need(options, "threshold")), kSeededUsers,
+                                    options.count("log") ? options["log"] : "");
         if (mode == "idle")
             return bench::IdleConnections(host, port, std::stoi(Need(options, "connections")),
                                           std::stoi(Need(options, "pid")), account);
