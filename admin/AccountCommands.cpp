@@ -103,13 +103,15 @@ int UserSet(const Options& options) {
     return 0;
 }
 
-// The user's grants go with the account, so a later account of the same name starts clean.
+// The user's grants go with the account, so a later account of the same name starts clean. They
+// go first: a removal cut short leaves an account without grants, never grants without one.
 int UserRemove(const Options& options) {
     const std::string& name = NameArgument(options, "remove", "NAME");
     auto db = OpenDatabase(options);
+    if (!UserExists(*db, name)) throw CommandError("no user '" + name + "'");
+    db->Run("delete from TSUserApps where UserName = $1", {name});
     auto result = db->Run("delete from TSUsers where UserName = $1", {name});
     if (result.affected == 0) throw CommandError("no user '" + name + "'");
-    db->Run("delete from TSUserApps where UserName = $1", {name});
     return 0;
 }
 
