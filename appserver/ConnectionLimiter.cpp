@@ -94,4 +94,10 @@ void ConnectionLimiter::WhenEmpty(std::function<void()> then) {
     then();
 }
 
+void ConnectionLimiter::ForgetWhenEmpty() {
+    std::function<void()> forgotten;
+    std::lock_guard lock(mutex_);
+    std::swap(forgotten, whenEmpty_);
+}
+
 }  // namespace velmora::appserver

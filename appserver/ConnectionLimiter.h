@@ -42,6 +42,7 @@ class ConnectionLimiter {
     std::vector<std::shared_ptr<Connection>> Open();
     // Runs `then` once no connection is open (at once when none is); any thread may run it.
     void WhenEmpty(std::function<void()> then);
+    void ForgetWhenEmpty();  // what WhenEmpty was given will not run
 
   private:
     struct Entry {

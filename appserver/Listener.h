@@ -19,6 +19,9 @@ class Listener {
     Listener(boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& endpoint,
              const ConnectionContext& context, ConnectionLimits limits,
              std::function<std::shared_ptr<const TlsContext>()> currentTls);
+    // Connections that outlive it (held by a statement still running when the server stopped)
+    // end without calling back into the server.
+    ~Listener() { limiter_->ForgetWhenEmpty(); }
 
     boost::asio::ip::tcp::endpoint LocalEndpoint() const { return acceptor_.local_endpoint(); }
     const ConnectionLimits& Limits() const { return limiter_->Limits(); }

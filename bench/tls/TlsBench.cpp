@@ -2,6 +2,10 @@
 //   rate  --server HOST:PORT [--tls 1] --clients N --seconds S --user NAME --pid PID
 //         signs each client in once, then runs the catalogue query back to back; prints
 //         statements per second in all and the server's CPU time per statement
+//   compare --server HOST:PORT --pid PID --tls-server HOST:PORT --tls-pid PID --clients N
+//         --seconds S --rounds R --user NAME
+//         the rate of both servers in alternating windows of S seconds, R times each; prints
+//         each pair's ratio and the median
 //   connect --server HOST:PORT [--tls 1] --count N
 //         connects, greets and signs out N times one after another; prints connections/s
 //   idle  --server HOST:PORT [--tls 1] --connections N --pid PID
@@ -14,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -136,7 +141,14 @@ double CpuSeconds(int pid) {
 
 const char* Kind(const Target& target) { return target.tls ? "TLS  " : "plain"; }
 
-int Rate(const Target& target, int clients, double seconds, const std::string& user, int pid) {
+struct RateFigures {
+    double perSecond = 0;
+    double cpuMicroseconds = 0;  // the server's, per statement
+    bool failed = false;
+};
+
+RateFigures MeasureRate(const Target& target, int clients, double seconds,
+                        const std::string& user, int pid) {
     std::atomic<long> statements{0};
     std::atomic<bool> stop{false};
     std::atomic<int> failed{0};
@@ -172,10 +184,46 @@ int Rate(const Target& target, int clients, double seconds, const std::string& u
     double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
     stop = true;
     for (auto& thread : threads) thread.join();
+    return {counted / elapsed, counted ? cpu * 1e6 / counted : 0.0, failed > 0};
+}
+
+int Rate(const Target& target, int clients, double seconds, const std::string& user, int pid) {
+    RateFigures figures = MeasureRate(target, clients, seconds, user, pid);
     std::printf("%s clients=%-3d statements/s=%.0f server CPU per statement=%.1f us%s\n",
-                Kind(target), clients, counted / elapsed, counted ? cpu * 1e6 / counted : 0.0,
-                failed ? " (some clients failed)" : "");
-    return failed ? 1 : 0;
+                Kind(target), clients, figures.perSecond, figures.cpuMicroseconds,
+                figures.failed ? " (some clients failed)" : "");
+    return figures.failed ? 1 : 0;
+}
+
+// Plain and TLS in alternating short windows, so that other load on the machine falls on both
+// alike; prints each pair's ratio and the median.
+int Compare(const Target& plain, int plainPid, const Target& tls, int tlsPid, int clients,
+            double seconds, int rounds, const std::string& user) {
+    std::vector<double> ratios, cpuRatios;
+    double plainSum = 0, tlsSum = 0;
+    for (int round = 0; round < rounds; ++round) {
+        RateFigures a = MeasureRate(plain, clients, seconds, user, plainPid);
+        RateFigures b = MeasureRate(tls, clients, seconds, user, tlsPid);
+        if (a.failed || b.failed || a.perSecond <= 0) return 1;
+        ratios.push_back(b.perSecond / a.perSecond);
+        cpuRatios.push_back(b.cpuMicroseconds / a.cpuMicroseconds);
+        plainSum += a.perSecond;
+        tlsSum += b.perSecond;
+        std::printf("  round %2d clients=%-3d plain %6.0f/s %5.1f us  TLS %6.0f/s %5.1f us  "
+                    "TLS/plain %.2f\n",
+                    round + 1, clients, a.perSecond, a.cpuMicroseconds, b.perSecond,
+                    b.cpuMicroseconds, ratios.back());
+    }
+    auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    std::printf("clients=%-3d plain %.0f/s TLS %.0f/s (means); TLS/plain rate: median %.2f, "
+                "range %.2f-%.2f; server CPU per statement TLS/plain: median %.2f\n",
+                clients, plainSum / rounds, tlsSum / rounds, median(ratios),
+                *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()), median(cpuRatios));
+    return 0;
 }
 
 int Connects(const Target& target, int count) {
@@ -227,6 +275,18 @@ int main(int argc, char** argv) {
             SSL_CTX_set_read_ahead(target.tls, 1);
         }
         std::string mode = argv[1];
+        if (mode == "compare") {
+            Target tls = target;
+            std::string tlsServer = need("tls-server");
+            tls.host = tlsServer.substr(0, tlsServer.rfind(':'));
+            tls.port = std::stoi(tlsServer.substr(tlsServer.rfind(':') + 1));
+            tls.tls = SSL_CTX_new(TLS_client_method());
+            SSL_CTX_set_verify(tls.tls, SSL_VERIFY_NONE, nullptr);
+            SSL_CTX_set_read_ahead(tls.tls, 1);
+            return Compare(target, std::stoi(need("pid")), tls, std::stoi(need("tls-pid")),
+                           std::stoi(need("clients")), std::stod(need("seconds")),
+                           std::stoi(need("rounds")), need("user"));
+        }
         if (mode == "rate")
             return Rate(target, std::stoi(need("clients")), std::stod(need("seconds")),
                         need("user"), std::stoi(need("pid")));
