@@ -17,8 +17,8 @@ void ClipboardBridge::Attach(FreeRdpSession* session) {
         return;
     }
     if (!watch_)
-        watch_ = connect(clipboard, &QClipboard::dataChanged, this,
-                         &ClipboardBridge::OnLocalChanged);
+        watch_ =
+            connect(clipboard, &QClipboard::dataChanged, this, &ClipboardBridge::OnLocalChanged);
     connect(session, &FreeRdpSession::RemoteClipboardChanged, this,
             &ClipboardBridge::OnRemoteClipboard);
     // What the clipboard holds when the session starts is offered as well.

@@ -72,10 +72,10 @@ void FrameBuffer::Paint(QPainter& painter, const QRect& area, qreal ratio) const
         if (!part.isEmpty()) painter.drawImage(part.topLeft(), image_, part);
         return;
     }
-    const QRect part = QRectF(area.x() * ratio, area.y() * ratio, area.width() * ratio,
-                              area.height() * ratio)
-                           .toAlignedRect() &
-                       image_.rect();
+    const QRect part =
+        QRectF(area.x() * ratio, area.y() * ratio, area.width() * ratio, area.height() * ratio)
+            .toAlignedRect() &
+        image_.rect();
     if (part.isEmpty()) return;
     const QRectF target(part.x() / ratio, part.y() / ratio, part.width() / ratio,
                         part.height() / ratio);

@@ -135,20 +135,20 @@ class FreeRdpSession : public QObject, private RdpEventSink, private RdpClipboar
     int scalePercent_ = 100;
 
     // Only touched by the FreeRDP thread.
-    bool active_ = false;          // the current connection became active
-    bool everActive_ = false;      // some connection of this session became active
+    bool active_ = false;      // the current connection became active
+    bool everActive_ = false;  // some connection of this session became active
     bool reconnecting_ = false;
-    bool silent_ = false;          // the current connection stopped answering
+    bool silent_ = false;  // the current connection stopped answering
     bool keyRefused_ = false;
-    bool logonTimedOut_ = false;   // the server showed its own logon screen instead of a session
+    bool logonTimedOut_ = false;  // the server showed its own logon screen instead of a session
     bool loginReported_ = false;
     bool serverReportsLogon_ = false;
     bool unicodeDropLogged_ = false;
     std::optional<ARC_SC_PRIVATE_PACKET> cookie_;  // the server's auto-reconnect cookie
-    qint64 firstFrameAt_ = 0;      // steady-clock milliseconds of the first picture
-    UINT64 received_ = 0;          // bytes the current connection has received
-    qint64 quietSince_ = 0;        // when they last grew
-    bool probed_ = false;          // the server has been asked for a picture since
+    qint64 firstFrameAt_ = 0;                      // steady-clock milliseconds of the first picture
+    UINT64 received_ = 0;                          // bytes the current connection has received
+    qint64 quietSince_ = 0;                        // when they last grew
+    bool probed_ = false;                          // the server has been asked for a picture since
 };
 
 }  // namespace velmora

@@ -122,7 +122,8 @@ UINT RdpClipboard::ServerFormatDataResponse(CliprdrClientContext* channel,
         format = self->requested_;
         self->requested_ = 0;
     }
-    if (!(response->msgFlags & CB_RESPONSE_OK) || !response->requestedFormatData) return CHANNEL_RC_OK;
+    if (!(response->msgFlags & CB_RESPONSE_OK) || !response->requestedFormatData)
+        return CHANNEL_RC_OK;
     const QByteArray data(reinterpret_cast<const char*>(response->requestedFormatData),
                           static_cast<qsizetype>(response->dataLen));
     if (format == CF_UNICODETEXT) self->sink_.RemoteClipboardText(DecodeUnicodeText(data));

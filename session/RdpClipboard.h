@@ -51,9 +51,9 @@ class RdpClipboard {
     RdpClipboardSink& sink_;
     std::mutex mutex_;
     CliprdrClientContext* channel_ = nullptr;
-    bool ready_ = false;     // the server's monitor is ready: format lists may go
-    ClipboardData local_;    // what the local clipboard holds
-    UINT32 requested_ = 0;   // the format asked of the server
+    bool ready_ = false;    // the server's monitor is ready: format lists may go
+    ClipboardData local_;   // what the local clipboard holds
+    UINT32 requested_ = 0;  // the format asked of the server
 };
 
 }  // namespace velmora

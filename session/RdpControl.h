@@ -9,7 +9,7 @@ namespace velmora {
 
 // An error status of the Remote Desktop control; shown by the default error handler.
 class RdpControlError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -20,7 +20,7 @@ public:
 // RdpControlError. The events are delivered on the GUI thread.
 class RdpControl : public QObject {
     Q_OBJECT
-public:
+  public:
     using QObject::QObject;
     ~RdpControl() override = default;
 
@@ -53,7 +53,7 @@ public:
     // Ends the connection; OnDisconnected follows (at once when nothing was connected).
     virtual void Disconnect() = 0;
 
-signals:
+  signals:
     // The remote logon has completed.
     void OnLoginComplete();
     // The connection has ended or could not be made; raised once per Connect().

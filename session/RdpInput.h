@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QtCore/qnamespace.h>
-#include <cstdint>
 #include <QString>
+#include <cstdint>
 #include <optional>
 #include <vector>
 

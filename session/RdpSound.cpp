@@ -49,7 +49,8 @@ bool SoundServerAnswers() {
 bool EnableSound(rdpSettings* settings) {
     // The backend fails the whole connection when it finds no server, so without one the
     // session runs silent: the server is told to play nothing.
-    if (!SoundServerAnswers()) return freerdp_settings_set_bool(settings, FreeRDP_AudioPlayback, FALSE);
+    if (!SoundServerAnswers())
+        return freerdp_settings_set_bool(settings, FreeRDP_AudioPlayback, FALSE);
     if (!freerdp_settings_set_bool(settings, FreeRDP_AudioPlayback, TRUE)) return false;
     char name[] = "rdpsnd";
     char backend[] = "sys:pulse";

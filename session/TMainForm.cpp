@@ -3,18 +3,18 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QScreen>
 #include <exception>
 
 #include "app/Forms.h"
 #include "platform/Application.h"
 #include "platform/HandlerGuard.h"
 #include "platform/Notices.h"
+#include "session/TaskBar.h"
 #include "settings/ClientSettings.h"
 #include "signin/SessionGlobals.h"
-#include "session/TaskBar.h"
 #include "signin/TLoginForm.h"
 
 namespace velmora {

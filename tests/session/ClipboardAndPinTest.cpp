@@ -4,6 +4,8 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 
 #include "settings/KeyPin.h"
 #include "tests/session/ControlTestSupport.h"
@@ -27,17 +29,22 @@ TEST_F(XrdpSessionTest, ClipboardTextCrossesBothWays) {
     XrdpFixture xrdp;
     const QString first = QStringLiteral("你好，世界");
     QString large;
-    for (int i = 0; large.size() < 150000; ++i) large += QStringLiteral("line %1 of the copy\n").arg(i);
+    for (int i = 0; large.size() < 150000; ++i)
+        large += QStringLiteral("line %1 of the copy\n").arg(i);
     QGuiApplication::clipboard()->setText(first);
     const QString remote = QStringLiteral("远程复制的文字：世界");
     SessionScript script(
         "paste() { xclip -o -selection clipboard -t UTF8_STRING 2>/dev/null; }\n"
         // Waits for the client's offer to own the remote clipboard, notes it, then copies.
         "for i in $(seq 150); do paste > $D/first; [ -s $D/first ] && break; sleep 0.2; done\n"
-        "printf '%s' '" + remote.toStdString() + "' | xclip -i -selection clipboard\n"
+        "printf '%s' '" +
+        remote.toStdString() +
+        "' | xclip -i -selection clipboard\n"
         // Then waits for the next local copy.
         "for i in $(seq 300); do\n"
-        "  paste > $D/next; [ \"$(cat $D/next)\" != '" + remote.toStdString() + "' ] && break\n"
+        "  paste > $D/next; [ \"$(cat $D/next)\" != '" +
+        remote.toStdString() +
+        "' ] && break\n"
         "  sleep 0.2\n"
         "done\n"
         "mv $D/next $D/large\n"
@@ -60,6 +67,49 @@ TEST_F(XrdpSessionTest, ClipboardTextCrossesBothWays) {
     EXPECT_EQ(session.events->disconnects, 0);
 }
 
+QImage Picture(QSize size, QColor background, QColor square) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(background);
+    QPainter(&image).fillRect(5, 7, 11, 9, square);
+    return image;
+}
+
+// Pictures cross too: the local one at the session's start reaches the remote X clipboard as a
+// bitmap, and one copied remotely becomes the local clipboard's image.
+TEST_F(XrdpSessionTest, ClipboardImagesCrossBothWays) {
+    XrdpFixture xrdp;
+    const QImage local = Picture(QSize(64, 48), Qt::red, Qt::green);
+    const QImage remote = Picture(QSize(50, 30), Qt::blue, Qt::yellow);
+    QGuiApplication::clipboard()->setImage(local);
+    SessionScript script(
+        "paste() { xclip -o -selection clipboard -t image/bmp 2>/dev/null; }\n"
+        "for i in $(seq 150); do paste > $D/pasted.bmp; [ -s $D/pasted.bmp ] && break; sleep 0.2; "
+        "done\n"
+        "xclip -i -selection clipboard -t image/bmp < $D/remote.bmp\n"
+        "sleep 60\n");
+    ASSERT_TRUE(remote.save(QString::fromStdString(script.File("remote.bmp").string()), "BMP"));
+    std::filesystem::permissions(script.File("remote.bmp"), std::filesystem::perms::all);
+    ControlUnderTest session;
+    session.Configure(xrdp.Port(), xrdp.Account(), xrdp.Password());
+    session.ConnectRunning(script);
+    ASSERT_TRUE(RunUntil([&] { return session.events->logins > 0; }, 20000)) << "no logon";
+
+    EXPECT_TRUE(RunUntil(
+        [&] {
+            return QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32) ==
+                   remote;
+        },
+        30000))
+        << "local clipboard image: " << QGuiApplication::clipboard()->image().width() << "x"
+        << QGuiApplication::clipboard()->image().height();
+    // xrdp 0.9 writes the bitmap out 14 bytes short (it counts its own file header in the
+    // length): the last bytes, the end of the top row, are lost. Every other row must be whole.
+    const QImage pasted = QImage(QString::fromStdString(script.File("pasted.bmp").string()))
+                              .convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(pasted.size(), local.size());
+    EXPECT_EQ(pasted.copy(0, 1, 64, 47), local.copy(0, 1, 64, 47));
+}
+
 // A pinned key that the server's certificate does not carry ends the connection before the
 // credentials leave: no logon attempt reaches the session manager. The right pin logs on.
 TEST_F(XrdpSessionTest, ServerKeyPinDecidesWhetherCredentialsAreSent) {
@@ -80,7 +130,8 @@ TEST_F(XrdpSessionTest, ServerKeyPinDecidesWhetherCredentialsAreSent) {
         EXPECT_EQ(session.events->lastReason, 0x204);
         EXPECT_EQ(session.events->logins, 0);
         EXPECT_EQ(xrdp.Log().find(xrdp.Account()), std::string::npos)
-            << "the server saw the account:\n" << xrdp.Log();
+            << "the server saw the account:\n"
+            << xrdp.Log();
     }
     ControlUnderTest session;
     session.Configure(xrdp.Port(), xrdp.Account(), xrdp.Password());

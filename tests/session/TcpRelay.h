@@ -22,10 +22,10 @@ class TcpRelay {
     // Connections accepted so far.
     int Accepted() const { return accepted_; }
 
-    void Cut();              // ends the open connections; new ones are still taken
-    void Down();             // ends them and refuses new ones until Up()
+    void Cut();   // ends the open connections; new ones are still taken
+    void Down();  // ends them and refuses new ones until Up()
     void Up();
-    void Silence(bool on);   // holds everything in flight while on
+    void Silence(bool on);  // holds everything in flight while on
 
   private:
     void Run();

@@ -103,11 +103,10 @@ PulseSinkRecorder::PulseSinkRecorder() {
     const std::string socket = dir + "/native";
     setenv("HOME", dir.c_str(), 1);  // PulseAudio keeps its state there
     pulse_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"env", "XDG_RUNTIME_DIR=" + dir, "pulseaudio",
-                                 "--daemonize=no", "--exit-idle-time=-1", "-n",
-                                 "--load=module-null-sink sink_name=velmora_test_sink",
-                                 "--load=module-native-protocol-unix socket=" + socket +
-                                     " auth-anonymous=1"},
+        std::vector<std::string>{
+            "env", "XDG_RUNTIME_DIR=" + dir, "pulseaudio", "--daemonize=no", "--exit-idle-time=-1",
+            "-n", "--load=module-null-sink sink_name=velmora_test_sink",
+            "--load=module-native-protocol-unix socket=" + socket + " auth-anonymous=1"},
         dir + "/pulse.log");
     qputenv("PULSE_SERVER", QByteArray::fromStdString("unix:" + socket));
     if (!WaitFor([] { return RunProcess({"pactl", "info"}).exitCode == 0; }, 10000))

@@ -138,9 +138,9 @@ TEST(TestRdpServer, ToneReachesTheLocalSoundServer) {
     ASSERT_TRUE(RunUntil([&] { return HasEventLike(server, "sound tone-sent"); }, 20000))
         << "no tone sent";
     Settle(2500);  // played out
-    const ProcessResult check = RunProcess(
-        {(SourceDir() / "tests" / "rdpserver" / "tone-check").string(), sink.Recording(), "440",
-         "600"});
+    const ProcessResult check =
+        RunProcess({(SourceDir() / "tests" / "rdpserver" / "tone-check").string(), sink.Recording(),
+                    "440", "600"});
     EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
 }
 

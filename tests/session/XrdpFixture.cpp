@@ -16,8 +16,8 @@ std::string FirstLine(const std::string& text) {
 }  // namespace
 
 XrdpFixture::XrdpFixture(const std::string& policy) : port_(FreeLoopbackPort()) {
-    const ProcessResult started = RunProcess(
-        {Script(), "start", state_.Path().string(), std::to_string(port_), policy});
+    const ProcessResult started =
+        RunProcess({Script(), "start", state_.Path().string(), std::to_string(port_), policy});
     if (started.exitCode != 0)
         throw std::runtime_error("xrdp fixture did not start: " + started.err);
     account_ = FirstLine(started.out);
