@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "tests/rdpserver/ClipboardChannel.h"
+#include "tests/rdpserver/DisplayControlChannel.h"
 #include "tests/rdpserver/InputLines.h"
 #include "tests/rdpserver/SoundChannel.h"
 
@@ -86,6 +87,7 @@ PeerSession::~PeerSession() {
     // The channels go before the channel manager they write through.
     clipboard_.reset();
     sound_.reset();
+    displayControl_.reset();
     if (channels_) WTSCloseServer(channels_);
     if (peer_->context) {
         if (!ended_) peer_->Disconnect(peer_);
@@ -194,6 +196,48 @@ void PeerSession::OpenChannels() {
     }
 }
 
+// The display control channel is dynamic: it can open once the client's dynamic channel
+// transport (drdynvc) is up, some time after the activation.
+void PeerSession::OpenDisplayControlWhenReady() {
+    if (displayControlTried_ || !activated_) return;
+    if (!WTSVirtualChannelManagerIsChannelJoined(channels_, "drdynvc")) {
+        displayControlTried_ = true;
+        log_.Write("display-control channel absent");
+        return;
+    }
+    const BYTE state = WTSVirtualChannelManagerGetDrdynvcState(channels_);
+    if (state == DRDYNVC_STATE_FAILED) {
+        displayControlTried_ = true;
+        log_.Write("display-control channel failed");
+        return;
+    }
+    if (state != DRDYNVC_STATE_READY) return;
+    displayControlTried_ = true;
+    displayControl_ = std::make_unique<DisplayControlChannel>(channels_, log_);
+    const bool open = displayControl_->Open();
+    log_.Write(std::string("display-control channel ") + (open ? "open" : "failed"));
+    if (!open) displayControl_.reset();
+}
+
+// A new size takes a reactivation of the client, after which the desktop is painted again.
+void PeerSession::ApplyResizeRequest() {
+    if (!displayControl_) return;
+    const auto size = displayControl_->TakeRequest();
+    if (!size) return;
+    rdpSettings* settings = peer_->settings;
+    if (static_cast<int>(settings->DesktopWidth) == size->width &&
+        static_cast<int>(settings->DesktopHeight) == size->height)
+        return;
+    if (!settings->DesktopResize) {
+        log_.Write("resize refused-by-client");
+        return;
+    }
+    settings->DesktopWidth = static_cast<UINT32>(size->width);
+    settings->DesktopHeight = static_cast<UINT32>(size->height);
+    log_.Write("resize " + std::to_string(size->width) + "x" + std::to_string(size->height));
+    peer_->context->update->DesktopResize(peer_->context);
+}
+
 bool PeerSession::OnActivate() {
     rdpSettings* settings = peer_->settings;
     const int width = static_cast<int>(settings->DesktopWidth);
@@ -293,6 +337,8 @@ Clock::time_point PeerSession::OnTimers(Clock::time_point now) {
         silentUntil_ = Clock::time_point::min();
         log_.Write("silence-end");
     }
+    OpenDisplayControlWhenReady();
+    ApplyResizeRequest();
     if (now >= logonNoticeAt_) {
         logonNoticeAt_ = Clock::time_point::max();
         SendLogonNotice();

@@ -15,6 +15,7 @@
 namespace velmora::rdpserver {
 
 class ClipboardChannel;
+class DisplayControlChannel;
 class SoundChannel;
 
 using Clock = std::chrono::steady_clock;
@@ -56,6 +57,8 @@ class PeerSession {
     bool OnActivate();
     void SendLogonNotice();
     void OpenChannels();
+    void OpenDisplayControlWhenReady();
+    void ApplyResizeRequest();
 
     freerdp_peer* peer_;
     const ServerOptions& options_;
@@ -65,6 +68,8 @@ class PeerSession {
     DesktopPainter painter_;
     std::unique_ptr<ClipboardChannel> clipboard_;
     std::unique_ptr<SoundChannel> sound_;
+    std::unique_ptr<DisplayControlChannel> displayControl_;
+    bool displayControlTried_ = false;
 
     std::uint32_t logonId_ = 0;
     bool activated_ = false;
