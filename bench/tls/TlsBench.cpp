@@ -8,6 +8,8 @@
 //         each pair's ratio and the median
 //   connect --server HOST:PORT [--tls 1] --count N
 //         connects, greets and signs out N times one after another; prints connections/s
+//   halfframes --server HOST:PORT --count N --pid PID
+//         N connections send half of a 64 KiB frame, then close; prints the server's memory
 //   idle  --server HOST:PORT [--tls 1] --connections N --pid PID
 //         opens N greeted connections that stay idle; prints the server's resident memory
 #include <netdb.h>
@@ -251,6 +253,40 @@ int Idle(const Target& target, int count, int pid) {
     return 0;
 }
 
+// count connections each send a hello and half of a frame that announces 64 KiB, then all
+// close; prints the server's memory before, with the half frames, and after they closed.
+int HalfFrames(const Target& target, int count, int pid) {
+    long before = ResidentKilobytes(pid);
+    wire::Hello hello;
+    hello.serverName = "VOdavaz.VOdavazDB";
+    const std::string half = wire::EncodeFrame(hello) + std::string("\x00\x01\x00\x00", 4) +
+                             std::string(32 * 1024, 'x');
+    std::vector<int> sockets;
+    for (int i = 0; i < count; ++i) {
+        addrinfo hints{}, *found = nullptr;
+        hints.ai_socktype = SOCK_STREAM;
+        getaddrinfo(target.host.c_str(), std::to_string(target.port).c_str(), &hints, &found);
+        int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (connect(fd, found->ai_addr, found->ai_addrlen) != 0) throw std::runtime_error("connect");
+        freeaddrinfo(found);
+        for (size_t sent = 0; sent < half.size();) {
+            ssize_t n = send(fd, half.data() + sent, half.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) throw std::runtime_error("send");
+            sent += size_t(n);
+        }
+        sockets.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    long with = ResidentKilobytes(pid);
+    for (int fd : sockets) close(fd);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    long after = ResidentKilobytes(pid);
+    std::printf("half-sent 64 KiB frames=%d server RSS before=%.1fMB with them=%.1fMB "
+                "after they closed=%.1fMB (after/before %.2f)\n",
+                count, before / 1024.0, with / 1024.0, after / 1024.0, double(after) / before);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -290,6 +326,8 @@ int main(int argc, char** argv) {
         if (mode == "rate")
             return Rate(target, std::stoi(need("clients")), std::stod(need("seconds")),
                         need("user"), std::stoi(need("pid")));
+        if (mode == "halfframes")
+            return HalfFrames(target, std::stoi(need("count")), std::stoi(need("pid")));
         if (mode == "connect") return Connects(target, std::stoi(need("count")));
         if (mode == "idle")
             return Idle(target, std::stoi(need("connections")), std::stoi(need("pid")));
