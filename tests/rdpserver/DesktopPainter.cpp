@@ -11,6 +11,7 @@ namespace {
 
 constexpr int kTile = 64;
 constexpr int kDigitScale = 4;  // each font cell is a 4x4 block
+constexpr int kMarker = 32;
 
 // Digits 0-9 in a 3x5 cell font, one row of three bits per entry (bit 2 is the left column).
 constexpr std::uint8_t kDigits[10][5] = {
@@ -31,9 +32,15 @@ DesktopPainter::Tile DesktopPainter::Solid(int left, int top, int width, int hei
 
 DesktopPainter::Tile DesktopPainter::Counter(std::uint64_t frame) const {
     Tile tile = Solid(0, 0, std::min(kCounterWidth, width_), std::min(kCounterHeight, height_));
+    // A marker block whose colour changes with every frame, for a probe that counts frames on
+    // the client's screen from one pixel; the digits follow it.
+    const std::uint32_t marker = Pixel(static_cast<unsigned>(frame * 0x2f5a1d) & 0xffffffu);
+    for (int y = 0; y < std::min(kMarker, tile.height); ++y)
+        for (int x = 0; x < std::min(kMarker, tile.width); ++x)
+            tile.pixels[static_cast<size_t>(y) * tile.width + x] = marker;
     const std::string digits = std::to_string(frame);
     const std::uint32_t ink = Pixel(~rgb_ & 0xffffffu);
-    int x0 = 4;
+    int x0 = kMarker + 4;
     for (const char digit : digits) {
         const auto& glyph = kDigits[digit - '0'];
         for (int row = 0; row < 5; ++row)

@@ -7,7 +7,8 @@
 
 namespace velmora::rdpserver {
 
-// The desktop this server shows: one solid colour with a frame counter in the top left corner,
+// The desktop this server shows: one solid colour with a frame counter in the top left corner (a
+// 32x32 block whose colour changes with each frame, then the frame number),
 // sent as uncompressed 32-bit bitmap updates (every client takes them). A changed counter sends
 // only its own box.
 class DesktopPainter {
@@ -17,7 +18,7 @@ class DesktopPainter {
     bool PaintAll(rdpContext* context, int width, int height, std::uint64_t frame);
     bool PaintCounter(rdpContext* context, std::uint64_t frame);
 
-    static constexpr int kCounterWidth = 128;
+    static constexpr int kCounterWidth = 160;
     static constexpr int kCounterHeight = 32;
 
   private:
