@@ -145,9 +145,12 @@ void ClientSession::SignIn(const ParsedStatement& query, Reply reply) {
                          StatementExecutor::NoAccountRows(), reply);
         });
     }
-    After(admission.wait, [self, userName, cipherText, arrived, reply] {
-        self->Verify(userName, cipherText, arrived, reply);
-    });
+    After(
+        admission.wait,
+        [self, userName, cipherText, arrived, reply] {
+            self->Verify(userName, cipherText, arrived, reply);
+        },
+        [self] { self->context_.signIn.Checked(self->peerAddress_); });
 }
 
 // On the blocking pool: an unknown name costs one verification, like a wrong password.
@@ -186,6 +189,7 @@ void ClientSession::Verify(const std::string& userName, const std::string& ciphe
         }
         asio::post(self->strand_, [self, verdict = std::move(verdict), userName, cipherText,
                                    arrived, reply] {
+            self->context_.signIn.Checked(self->peerAddress_);
             if (verdict.failure) return self->Deliver(reply, *verdict.failure);
             if (verdict.account) {
                 const StoredAccount& account = *verdict.account;
@@ -207,13 +211,14 @@ void ClientSession::Verify(const std::string& userName, const std::string& ciphe
     });
 }
 
-void ClientSession::After(Clock::duration wait, std::function<void()> then) {
+void ClientSession::After(Clock::duration wait, std::function<void()> then,
+                          std::function<void()> dropped) {
     if (wait <= Clock::duration::zero()) return then();
     timer_.expires_after(wait);
-    timer_.async_wait([self = shared_from_this(), then = std::move(then)](
-                          boost::system::error_code error) {
-        if (error || self->cancelled_) return;
-        then();
+    timer_.async_wait([self = shared_from_this(), then = std::move(then),
+                       dropped = std::move(dropped)](boost::system::error_code error) {
+        if (!error && !self->cancelled_) return then();
+        if (dropped) dropped();
     });
 }
 

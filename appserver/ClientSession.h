@@ -67,8 +67,10 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
     void SignIn(const ParsedStatement& query, Reply reply);
     void Verify(const std::string& userName, const std::string& cipherText,
                 std::chrono::steady_clock::time_point arrived, Reply reply);
-    // Runs then on the strand after wait (at once when wait is zero), unless cancelled.
-    void After(std::chrono::steady_clock::duration wait, std::function<void()> then);
+    // Runs then on the strand after wait (at once when wait is zero); dropped instead when the
+    // connection ends first.
+    void After(std::chrono::steady_clock::duration wait, std::function<void()> then,
+               std::function<void()> dropped = {});
     void Deliver(const Reply& reply, wire::Message answer);
 
     const SessionContext& context_;

@@ -58,10 +58,20 @@ void AddSignInOptions(po::options_description& options, SignInSettings& settings
 SignInPolicy::Admission SignInPolicy::Admit(const std::string& address, Clock::time_point now) {
     std::lock_guard lock(mutex_);
     Tally& tally = Current(addresses_, CanonicalAddress(address), now);
-    if (Interval(tally, settings_.addressThreshold) == Clock::duration::zero()) return {};
+    if (Interval(tally, settings_.addressThreshold) == Clock::duration::zero()) {
+        ++tally.checking;
+        return {};
+    }
     Clock::duration wait = TakeSlot(tally, settings_.addressThreshold, now);
     if (wait > settings_.maxDelay) return {settings_.maxDelay, false};
+    ++tally.checking;
     return {wait, true};
+}
+
+void SignInPolicy::Checked(const std::string& address) {
+    std::lock_guard lock(mutex_);
+    auto found = addresses_.find(CanonicalAddress(address));
+    if (found != addresses_.end() && found->second.checking > 0) --found->second.checking;
 }
 
 Clock::duration SignInPolicy::Failed(const std::string& address, const std::string& userName,
@@ -98,7 +108,7 @@ void SignInPolicy::Count(Tally& tally, int threshold) {
 
 Clock::duration SignInPolicy::Interval(const Tally& tally, int threshold) const {
     // A failure partly forgotten still counts whole.
-    int beyond = static_cast<int>(std::ceil(tally.failures - 1e-9)) - threshold;
+    int beyond = static_cast<int>(std::ceil(tally.failures - 1e-9)) + tally.checking - threshold;
     if (beyond < 0) return Clock::duration::zero();
     auto interval = settings_.firstDelay * (int64_t{1} << std::min(beyond, 30));
     return std::min<Clock::duration>(interval, settings_.maxDelay);
@@ -115,7 +125,8 @@ void SignInPolicy::Prune(Tallies& tallies, Clock::time_point now) {
     for (auto it = tallies.begin(); it != tallies.end();) {
         double forgotten = std::chrono::duration<double>(now - it->second.updated) /
                            std::chrono::duration<double>(settings_.forgetEvery);
-        bool forgottenAll = it->second.failures <= forgotten && it->second.nextSlot <= now;
+        bool forgottenAll = it->second.failures <= forgotten && it->second.checking == 0 &&
+                            it->second.nextSlot <= now;
         it = forgottenAll ? tallies.erase(it) : std::next(it);
     }
 }

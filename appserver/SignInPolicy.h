@@ -44,8 +44,12 @@ class SignInPolicy {
         Clock::duration wait{};  // how long to hold the query before it is verified
         bool verify = true;      // false: the address's queue is full; answer "not found" then
     };
-    // An account query from this address arrives.
+    // An account query from this address arrives. One admitted to be checked counts as a
+    // failure until Checked() says otherwise, so many queries sent at once cannot all be
+    // checked before the first failure is counted.
     Admission Admit(const std::string& address, Clock::time_point now = Clock::now());
+    // The check of an admitted query has ended, whatever it found.
+    void Checked(const std::string& address);
     // An account query from this address for this user name found no account: counts it and
     // says how long its reply is held.
     Clock::duration Failed(const std::string& address, const std::string& userName,
@@ -56,6 +60,7 @@ class SignInPolicy {
   private:
     struct Tally {
         double failures = 0;  // remembered failures, falling by one every forgetEvery
+        int checking = 0;     // admitted queries of an address still being checked
         Clock::time_point updated{};
         Clock::time_point nextSlot{};  // the earliest time the next paced reply may go
     };

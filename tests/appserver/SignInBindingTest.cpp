@@ -323,6 +323,7 @@ TEST(SignInPolicy, PaceDoublesToItsLimitAndIsForgottenWithinAMinute) {
         ASSERT_TRUE(admission.verify);
         waits.push_back(std::round(Seconds(admission.wait)));
         now += admission.wait;
+        policy.Checked("10.0.0.1");
         policy.Failed("10.0.0.1", "bob", now);
     }
     EXPECT_EQ(waits, (std::vector<double>{0, 0, 0, 0, 1, 2, 4, 8, 16, 16}));
@@ -334,27 +335,33 @@ TEST(SignInPolicy, PaceDoublesToItsLimitAndIsForgottenWithinAMinute) {
     // address is free again about a minute after it stops.
     appserver::SignInPolicy forgetful(appserver::SignInSettings{});
     for (int guess = 0; guess < 200; ++guess) forgetful.Failed("10.0.0.1", "bob", now);
-    auto secondWait = [&](Clock::time_point at) {
+    auto secondWait = [&](Clock::time_point at) {  // two queries checked one after the other
         forgetful.Admit("10.0.0.1", at);
-        return forgetful.Admit("10.0.0.1", at).wait;
+        forgetful.Checked("10.0.0.1");
+        auto wait = forgetful.Admit("10.0.0.1", at).wait;
+        forgetful.Checked("10.0.0.1");
+        return wait;
     };
     EXPECT_GT(secondWait(now + 50s), Clock::duration::zero());
     EXPECT_EQ(secondWait(now + 70s), Clock::duration::zero());
 }
 
-TEST(SignInPolicy, ManyWaitingQueriesOfOneAddressAreRefusedUnverified) {
+// Queries sent at once, before any of them has been found wrong: the ones being checked count
+// as failures, and beyond the longest wait the rest are answered unchecked.
+TEST(SignInPolicy, ManyQueriesAtOnceFromOneAddressAreNotAllChecked) {
     appserver::SignInSettings settings;
-    settings.addressThreshold = 1;
+    settings.addressThreshold = 3;
     appserver::SignInPolicy policy(settings);
     auto now = Clock::now();
-    policy.Failed("10.0.0.1", "bob", now);
-    int verified = 0;
+    int atOnce = 0, checked = 0;
     for (int query = 0; query < 40; ++query) {
         auto admission = policy.Admit("10.0.0.1", now);
         EXPECT_LE(admission.wait, settings.maxDelay);
-        verified += admission.verify;
+        atOnce += admission.verify && admission.wait == Clock::duration::zero();
+        checked += admission.verify;
     }
-    EXPECT_LT(verified, 20);  // the rest are answered after the longest wait, unverified
+    EXPECT_EQ(atOnce, 4);  // the threshold's three, and the first paced one
+    EXPECT_LT(checked, 10);
 }
 
 TEST(SignInPolicy, TheFailureLineCannotBeMadeToNameAnotherAddress) {
