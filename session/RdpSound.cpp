@@ -47,8 +47,8 @@ bool SoundServerAnswers() {
 }  // namespace
 
 bool EnableSound(rdpSettings* settings) {
-    // The backend fails the whole connection when it finds no server, so without one the
-    // session runs silent: the server is told to play nothing.
+    // The PulseAudio backend fails the whole connection when it finds no server, so without one
+    // the channel is left to FreeRDP, which gives it a backend that plays nothing.
     if (!SoundServerAnswers())
         return freerdp_settings_set_bool(settings, FreeRDP_AudioPlayback, FALSE);
     if (!freerdp_settings_set_bool(settings, FreeRDP_AudioPlayback, TRUE)) return false;

@@ -144,6 +144,19 @@ TEST(TestRdpServer, ToneReachesTheLocalSoundServer) {
     EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
 }
 
+// Without a sound server the session runs silent (the channel plays into nothing), and nothing
+// fails.
+TEST(TestRdpServer, NoSoundServerMeansASilentSession) {
+    qputenv("PULSE_SERVER", "unix:/nonexistent/velmora-no-sound");
+    TestServerFixture server({"--logon-delay-ms", "0"});
+    Connected client(server);
+    const bool loggedOn = RunUntil([&] { return client.session.events->logins > 0; }, 15000);
+    Settle(2000);
+    qunsetenv("PULSE_SERVER");
+    EXPECT_TRUE(loggedOn);
+    EXPECT_EQ(client.session.events->disconnects, 0);
+}
+
 // On a screen with a device pixel ratio of 2 (the test runs once more with QT_SCALE_FACTOR=2),
 // the remote desktop has the view's size in device pixels and the server learns the scale.
 TEST(TestRdpServer, HiDpiDesktopHasThePhysicalSize) {
