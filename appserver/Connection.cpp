@@ -75,7 +75,8 @@ void Connection::Drain() {
 }
 
 void Connection::Abort(const std::string& reason) {
-    asio::post(socket_.get_executor(), [self = shared_from_this(), reason] { self->Finish(reason); });
+    asio::post(socket_.get_executor(),
+               [self = shared_from_this(), reason] { self->Finish(reason); });
 }
 
 void Connection::OpenTransport() {

@@ -2,8 +2,8 @@
 
 #include <utility>  // before Asio: its awaitable header needs std::exchange
 
-#include <boost/asio.hpp>
 #include <atomic>
+#include <boost/asio.hpp>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -18,12 +18,12 @@ namespace velmora::appserver {
 
 // Settings every connection shares.
 struct ConnectionContext {
-    SessionContext session;                  // what each connection's statements need
-    std::chrono::milliseconds frameTimeout;  // for the hello, and for a frame once it started
-    std::chrono::milliseconds signInTimeout; // from the connect to the first signed-in reply
-    std::string serverName;                  // the server object clients must name
-    LogBudget& refusals;                     // refusals of connections that never spoke right
-    std::function<void()> releasedMemory;    // a large buffer went back to the allocator
+    SessionContext session;                   // what each connection's statements need
+    std::chrono::milliseconds frameTimeout;   // for the hello, and for a frame once it started
+    std::chrono::milliseconds signInTimeout;  // from the connect to the first signed-in reply
+    std::string serverName;                   // the server object clients must name
+    LogBudget& refusals;                      // refusals of connections that never spoke right
+    std::function<void()> releasedMemory;     // a large buffer went back to the allocator
 };
 
 // One client. Its handlers run on the socket's strand, one at a time. It waits without a

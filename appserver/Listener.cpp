@@ -54,17 +54,18 @@ void Listener::Admit(tcp::socket socket) {
         bool perAddress = decision.verdict == ConnectionLimiter::Verdict::AddressFull;
         context_.refusals.Log(
             address + " refused: " +
-            (perAddress ? "too many connections from this address (" +
-                              std::to_string(limiter_->Limits().perAddress) + ")"
-                        : "server full (" + std::to_string(limiter_->Limits().total) +
-                              " connections)"));
+            (perAddress
+                 ? "too many connections from this address (" +
+                       std::to_string(limiter_->Limits().perAddress) + ")"
+                 : "server full (" + std::to_string(limiter_->Limits().total) + " connections)"));
         socket.close(error);
         return;
     }
     auto forget = [limiter = limiter_](Connection* gone) { limiter->Remove(gone); };
     std::shared_ptr<Connection> connection;
     try {
-        connection = std::make_shared<Connection>(std::move(socket), currentTls_(), context_, forget);
+        connection =
+            std::make_shared<Connection>(std::move(socket), currentTls_(), context_, forget);
     } catch (const std::exception& failure) {
         context_.refusals.Log(address + " refused: " + failure.what(), LogLevel::Warning);
         return;

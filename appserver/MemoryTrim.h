@@ -2,8 +2,8 @@
 
 #include <utility>  // before Asio: its awaitable header needs std::exchange
 
-#include <boost/asio.hpp>
 #include <atomic>
+#include <boost/asio.hpp>
 
 namespace velmora::appserver {
 

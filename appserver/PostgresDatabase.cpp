@@ -34,7 +34,8 @@ std::string Detail(PGconn* connection) {
 
 class PostgresDatabase::Handle {
   public:
-    Handle(const std::string& url, std::chrono::milliseconds timeout) : url_(url), timeout_(timeout) {
+    Handle(const std::string& url, std::chrono::milliseconds timeout)
+        : url_(url), timeout_(timeout) {
         Connect();
     }
     ~Handle() { PQfinish(connection_); }
@@ -140,8 +141,8 @@ class PostgresDatabase::Handle {
         while (PQisBusy(connection_)) {
             int wait = -1;
             if (bounded) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                  Clock::now());
+                auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
                 wait = static_cast<int>(std::max<long long>(0, left.count()));
             }
             pollfd ready{PQsocket(connection_), POLLIN, 0};
@@ -196,8 +197,7 @@ class PostgresDatabase::Handle {
 
 PostgresDatabase::PostgresDatabase(const std::string& url, int poolSize,
                                    std::chrono::milliseconds statementTimeout)
-    : url_(url),
-      pool_(poolSize, [url, statementTimeout] {
+    : url_(url), pool_(poolSize, [url, statementTimeout] {
           return std::make_unique<Handle>(url, statementTimeout);
       }) {}
 

@@ -32,8 +32,7 @@ ConnectionLimits EffectiveLimits(const ServerSettings& settings) {
 
 size_t ConnectionsTheDescriptorsAllow(int dbPool) {
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-        return SIZE_MAX;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
     size_t reserve = DescriptorReserve(dbPool);
     return limit.rlim_cur > reserve * 2 ? limit.rlim_cur - reserve : limit.rlim_cur / 2;
 }
@@ -113,8 +112,7 @@ void Server::Reload() {
 void Server::BeginStop(int signal) {
     auto grace = std::chrono::duration_cast<std::chrono::seconds>(settings_.shutdownGrace);
     LogLine("stopping on signal " + std::to_string(signal) +
-            ": answering the statements received, at most " + std::to_string(grace.count()) +
-            " s");
+            ": answering the statements received, at most " + std::to_string(grace.count()) + " s");
     sd_notify(0, "STOPPING=1");
     grace_.expires_after(settings_.shutdownGrace);
     grace_.async_wait([this](boost::system::error_code error) {

@@ -20,7 +20,8 @@ void LogLine(const std::string& line, LogLevel level = LogLevel::Info);
 // left out. Safe from any thread.
 class LogBudget {
   public:
-    LogBudget(double perSecond, double burst) : perSecond_(perSecond), burst_(burst), tokens_(burst) {}
+    LogBudget(double perSecond, double burst)
+        : perSecond_(perSecond), burst_(burst), tokens_(burst) {}
 
     void Log(const std::string& line, LogLevel level = LogLevel::Notice);
 

@@ -50,6 +50,8 @@ ParsedOptions ParseServerOptions(const std::vector<std::string>& arguments,
     ServerSettings& settings = parsed.settings;
 
     po::options_description general("Options (also as name = value lines of the --config file)");
+    // One option a line, as the table it is.
+    // clang-format off
     general.add_options()
         ("listen", po::value<std::string>()->default_value("0.0.0.0:3390"),
          "HOST:PORT to accept clients on")
@@ -62,24 +64,30 @@ ParsedOptions ParseServerOptions(const std::vector<std::string>& arguments,
          "time for the hello and for the rest of a frame once it began")
         ("signin-timeout", po::value<long>()->default_value(settings.signInTimeout.count() / 1000),
          "seconds a connection has to sign in before it is closed")
-        ("statement-timeout", po::value<long>()->default_value(settings.statementTimeout.count() / 1000),
-         "seconds a PostgreSQL statement may take")
+        ("statement-timeout",
+         po::value<long>()->default_value(settings.statementTimeout.count() / 1000),
+         "seconds a PostgreSQL statement may take (0: no limit)")
         ("shutdown-grace", po::value<long>()->default_value(settings.shutdownGrace.count() / 1000),
          "seconds to answer the statements received after SIGTERM")
-        ("max-connections", po::value<long>()->default_value(static_cast<long>(settings.limits.total)),
+        ("max-connections",
+         po::value<long>()->default_value(static_cast<long>(settings.limits.total)),
          "open connections in all (also bounded by the descriptor limit)")
         ("max-connections-per-address",
          po::value<long>()->default_value(static_cast<long>(settings.limits.perAddress)),
          "open connections from one peer address")
-        ("tls-cert", po::value<std::string>(), "PEM certificate (chain): the listener speaks TLS 1.3 only")
+        ("tls-cert", po::value<std::string>(),
+         "PEM certificate (chain): the listener speaks TLS 1.3 only")
         ("tls-key", po::value<std::string>(), "PEM private key of --tls-cert");
+    // clang-format on
     AddSignInOptions(general, settings.signIn);
 
     po::options_description commandLineOnly("Command line only");
+    // clang-format off
     commandLineOnly.add_options()
         ("config", po::value<std::string>(), "configuration FILE")
         ("version", "print the version and exit")
         ("help", "print this help and exit");
+    // clang-format on
 
     po::options_description everything;
     everything.add(general).add(commandLineOnly);
@@ -135,7 +143,8 @@ ParsedOptions ParseServerOptions(const std::vector<std::string>& arguments,
     settings.statementTimeout = std::chrono::seconds(given["statement-timeout"].as<long>());
     settings.shutdownGrace = std::chrono::seconds(given["shutdown-grace"].as<long>());
     settings.limits.total = static_cast<size_t>(given["max-connections"].as<long>());
-    settings.limits.perAddress = static_cast<size_t>(given["max-connections-per-address"].as<long>());
+    settings.limits.perAddress =
+        static_cast<size_t>(given["max-connections-per-address"].as<long>());
 
     if (given.count("tls-cert") != given.count("tls-key"))
         throw OptionsError("--tls-cert and --tls-key go together");

@@ -11,9 +11,9 @@ namespace {
 
 std::string OpenSslDetail() {
     unsigned long code = ERR_peek_last_error();
-    std::string text = code ? ERR_reason_error_string(code) ? ERR_reason_error_string(code)
-                                                               : "unknown error"
-                            : "unknown error";
+    std::string text =
+        code ? ERR_reason_error_string(code) ? ERR_reason_error_string(code) : "unknown error"
+             : "unknown error";
     ERR_clear_error();
     return text;
 }
@@ -50,8 +50,8 @@ std::shared_ptr<const TlsContext> TlsContext::Load(const std::string& certificat
     SSL_CTX_set_num_tickets(native, 0);
     // AES-128-GCM first: with the processor's AES instructions the cheapest of the three for
     // the small records of the broker; the server's order decides.
-    SSL_CTX_set_ciphersuites(native,
-                             "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256");
+    SSL_CTX_set_ciphersuites(
+        native, "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256");
     SSL_CTX_set_options(native, SSL_OP_CIPHER_SERVER_PREFERENCE);
     SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_OFF);
     return tls;

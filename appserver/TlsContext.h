@@ -23,7 +23,9 @@ class TlsContext {
     static std::shared_ptr<const TlsContext> Load(const std::string& certificateFile,
                                                   const std::string& keyFile);
 
-    SSL_CTX* Native() const { return const_cast<boost::asio::ssl::context&>(context_).native_handle(); }
+    SSL_CTX* Native() const {
+        return const_cast<boost::asio::ssl::context&>(context_).native_handle();
+    }
 
   private:
     TlsContext();

@@ -102,8 +102,8 @@ class TlsTransport : public Transport {
                                    : error_code(asio::error::eof);
                 break;
             default:
-                step.error = error_code(static_cast<int>(ERR_get_error()),
-                                        asio::error::get_ssl_category());
+                step.error =
+                    error_code(static_cast<int>(ERR_get_error()), asio::error::get_ssl_category());
                 if (!step.error) step.error = asio::error::connection_aborted;
                 break;
         }

@@ -27,8 +27,8 @@ int main(int argc, char** argv) {
     using velmora::appserver::ParsedOptions;
     ParsedOptions parsed;
     try {
-        parsed = velmora::appserver::ParseServerOptions(std::vector<std::string>(argv + 1, argv + argc),
-                                                        std::getenv("VELMORA_DB"));
+        parsed = velmora::appserver::ParseServerOptions(
+            std::vector<std::string>(argv + 1, argv + argc), std::getenv("VELMORA_DB"));
     } catch (const velmora::appserver::OptionsError& error) {
         std::fprintf(stderr, "velmora-appserver: %s (see --help)\n", error.what());
         return 2;

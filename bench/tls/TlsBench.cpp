@@ -27,8 +27,8 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <sstream>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -56,8 +56,8 @@ class Client {
     explicit Client(const Target& target) {
         addrinfo hints{}, *found = nullptr;
         hints.ai_socktype = SOCK_STREAM;
-        if (getaddrinfo(target.host.c_str(), std::to_string(target.port).c_str(), &hints,
-                        &found) != 0)
+        if (getaddrinfo(target.host.c_str(), std::to_string(target.port).c_str(), &hints, &found) !=
+            0)
             throw std::runtime_error("cannot resolve " + target.host);
         fd_ = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int connected = connect(fd_, found->ai_addr, found->ai_addrlen);
@@ -111,7 +111,8 @@ class Client {
     wire::Message ReadFrame() {
         char header[wire::kHeaderSize];
         ReadExactly(header, sizeof header);
-        std::string payload(wire::PayloadLength({header, sizeof header}, wire::kMaxReplyFrame), '\0');
+        std::string payload(wire::PayloadLength({header, sizeof header}, wire::kMaxReplyFrame),
+                            '\0');
         ReadExactly(payload.data(), payload.size());
         return wire::DecodePayload(payload);
     }
@@ -141,7 +142,9 @@ double CpuSeconds(int pid) {
     return (user + system) / double(sysconf(_SC_CLK_TCK));
 }
 
-const char* Kind(const Target& target) { return target.tls ? "TLS  " : "plain"; }
+const char* Kind(const Target& target) {
+    return target.tls ? "TLS  " : "plain";
+}
 
 struct RateFigures {
     double perSecond = 0;
@@ -149,8 +152,8 @@ struct RateFigures {
     bool failed = false;
 };
 
-RateFigures MeasureRate(const Target& target, int clients, double seconds,
-                        const std::string& user, int pid) {
+RateFigures MeasureRate(const Target& target, int clients, double seconds, const std::string& user,
+                        int pid) {
     std::atomic<long> statements{0};
     std::atomic<bool> stop{false};
     std::atomic<int> failed{0};
@@ -211,20 +214,22 @@ int Compare(const Target& plain, int plainPid, const Target& tls, int tlsPid, in
         cpuRatios.push_back(b.cpuMicroseconds / a.cpuMicroseconds);
         plainSum += a.perSecond;
         tlsSum += b.perSecond;
-        std::printf("  round %2d clients=%-3d plain %6.0f/s %5.1f us  TLS %6.0f/s %5.1f us  "
-                    "TLS/plain %.2f\n",
-                    round + 1, clients, a.perSecond, a.cpuMicroseconds, b.perSecond,
-                    b.cpuMicroseconds, ratios.back());
+        std::printf(
+            "  round %2d clients=%-3d plain %6.0f/s %5.1f us  TLS %6.0f/s %5.1f us  "
+            "TLS/plain %.2f\n",
+            round + 1, clients, a.perSecond, a.cpuMicroseconds, b.perSecond, b.cpuMicroseconds,
+            ratios.back());
     }
     auto median = [](std::vector<double> values) {
         std::sort(values.begin(), values.end());
         return values[values.size() / 2];
     };
-    std::printf("clients=%-3d plain %.0f/s TLS %.0f/s (means); TLS/plain rate: median %.2f, "
-                "range %.2f-%.2f; server CPU per statement TLS/plain: median %.2f\n",
-                clients, plainSum / rounds, tlsSum / rounds, median(ratios),
-                *std::min_element(ratios.begin(), ratios.end()),
-                *std::max_element(ratios.begin(), ratios.end()), median(cpuRatios));
+    std::printf(
+        "clients=%-3d plain %.0f/s TLS %.0f/s (means); TLS/plain rate: median %.2f, "
+        "range %.2f-%.2f; server CPU per statement TLS/plain: median %.2f\n",
+        clients, plainSum / rounds, tlsSum / rounds, median(ratios),
+        *std::min_element(ratios.begin(), ratios.end()),
+        *std::max_element(ratios.begin(), ratios.end()), median(cpuRatios));
     return 0;
 }
 
@@ -246,10 +251,11 @@ int Idle(const Target& target, int count, int pid) {
     double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     std::this_thread::sleep_for(std::chrono::seconds(2));  // let the server settle
     long after = ResidentKilobytes(pid);
-    std::printf("%s idle connections=%d opened in %.1fs server RSS before=%.1fMB after=%.1fMB "
-                "(%.1f KB per connection)\n",
-                Kind(target), count, seconds, before / 1024.0, after / 1024.0,
-                count ? double(after - before) / count : 0.0);
+    std::printf(
+        "%s idle connections=%d opened in %.1fs server RSS before=%.1fMB after=%.1fMB "
+        "(%.1f KB per connection)\n",
+        Kind(target), count, seconds, before / 1024.0, after / 1024.0,
+        count ? double(after - before) / count : 0.0);
     return 0;
 }
 
@@ -259,15 +265,16 @@ int HalfFrames(const Target& target, int count, int pid) {
     long before = ResidentKilobytes(pid);
     wire::Hello hello;
     hello.serverName = "VOdavaz.VOdavazDB";
-    const std::string half = wire::EncodeFrame(hello) + std::string("\x00\x01\x00\x00", 4) +
-                             std::string(32 * 1024, 'x');
+    const std::string half =
+        wire::EncodeFrame(hello) + std::string("\x00\x01\x00\x00", 4) + std::string(32 * 1024, 'x');
     std::vector<int> sockets;
     for (int i = 0; i < count; ++i) {
         addrinfo hints{}, *found = nullptr;
         hints.ai_socktype = SOCK_STREAM;
         getaddrinfo(target.host.c_str(), std::to_string(target.port).c_str(), &hints, &found);
         int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (connect(fd, found->ai_addr, found->ai_addrlen) != 0) throw std::runtime_error("connect");
+        if (connect(fd, found->ai_addr, found->ai_addrlen) != 0)
+            throw std::runtime_error("connect");
         freeaddrinfo(found);
         for (size_t sent = 0; sent < half.size();) {
             ssize_t n = send(fd, half.data() + sent, half.size() - sent, MSG_NOSIGNAL);
@@ -281,9 +288,10 @@ int HalfFrames(const Target& target, int count, int pid) {
     for (int fd : sockets) close(fd);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     long after = ResidentKilobytes(pid);
-    std::printf("half-sent 64 KiB frames=%d server RSS before=%.1fMB with them=%.1fMB "
-                "after they closed=%.1fMB (after/before %.2f)\n",
-                count, before / 1024.0, with / 1024.0, after / 1024.0, double(after) / before);
+    std::printf(
+        "half-sent 64 KiB frames=%d server RSS before=%.1fMB with them=%.1fMB "
+        "after they closed=%.1fMB (after/before %.2f)\n",
+        count, before / 1024.0, with / 1024.0, after / 1024.0, double(after) / before);
     return 0;
 }
 

@@ -1,6 +1,6 @@
 // What a bad or slow client can do to the server: nothing beyond its own connection.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -121,7 +121,8 @@ TEST_F(ServerLimitsTest, ProtocolFaultsAreNamedAndCloseOnlyTheirConnection) {
         {"text not UTF-8", Hello() + std::string("\0\0\0\x06\x06\0\0\0\x01\xff", 10),
          "malformed frame: text is not UTF-8"},
         {"long server name, cut inside a character",
-         Hello(wire::kProtocolVersion, std::string(wire::kHelloMagic), std::string(63, 'x') + "名" + std::string(40000, 'y')),
+         Hello(wire::kProtocolVersion, std::string(wire::kHelloMagic),
+               std::string(63, 'x') + "名" + std::string(40000, 'y')),
          "server object '" + std::string(63, 'x') + "...' not found"},
     };
     for (const auto& fault : cases) EXPECT_EQ(ErrorFor(fault.bytes), fault.error) << fault.what;
@@ -291,7 +292,8 @@ TEST(ServerFloodTest, IdleFloodFromOneAddressLeavesRoomForAnother) {
     }
     int greeted = 0;
     for (int socket : flood)
-        if (auto reply = ReadFrame(socket, 300ms); reply && std::holds_alternative<wire::Welcome>(*reply))
+        if (auto reply = ReadFrame(socket, 300ms);
+            reply && std::holds_alternative<wire::Welcome>(*reply))
             ++greeted;
     EXPECT_GT(greeted, 40) << server.Log();
     EXPECT_LT(greeted, 150) << "no limit below the descriptors";
@@ -306,7 +308,8 @@ TEST(ServerFloodTest, IdleFloodFromOneAddressLeavesRoomForAnother) {
         EXPECT_EQ(catalogue.RecordCount(), 3);
     }
     EXPECT_TRUE(server.Running());
-    EXPECT_NE(server.Log().find("shed to let another address in"), std::string::npos) << server.Log();
+    EXPECT_NE(server.Log().find("shed to let another address in"), std::string::npos)
+        << server.Log();
     for (int socket : flood) close(socket);
 }
 
@@ -363,7 +366,8 @@ TEST(ServerShutdownTest, SigtermDuringInsertsAcknowledgesEveryCommittedRow) {
             insert.RemoteServer = connection.get();
             insert.ProviderName = "DataSetProvider1";
             for (int key = c * 100000;; ++key) {
-                insert.CommandText = LoginRowInsert(key, "bob", "记事本", "2026-01-01 00:00:00", "PC");
+                insert.CommandText =
+                    LoginRowInsert(key, "bob", "记事本", "2026-01-01 00:00:00", "PC");
                 try {
                     insert.Execute();
                 } catch (const std::exception&) {
@@ -408,10 +412,11 @@ TEST(ServerMemoryTest, HalfSentFramesGiveTheirMemoryBack) {
     std::this_thread::sleep_for(1500ms);
     long after = ResidentKilobytes(server.Pid());
     EXPECT_GT(peak - before, 32 * 1024) << "the frames did not reach the server";
-    std::printf("server RSS before %ld KB, with 2,000 half frames %ld KB, after they closed %ld KB\n",
-                before, peak, after);
-    EXPECT_LT(after - before, 16 * 1024) << "before " << before << " KB, peak " << peak
-                                          << " KB, after " << after << " KB";
+    std::printf(
+        "server RSS before %ld KB, with 2,000 half frames %ld KB, after they closed %ld KB\n",
+        before, peak, after);
+    EXPECT_LT(after - before, 16 * 1024)
+        << "before " << before << " KB, peak " << peak << " KB, after " << after << " KB";
     ClientDataSet catalogue("ClientDataSet1");
     catalogue.RemoteServer = warm.get();
     catalogue.ProviderName = "DataSetProvider1";

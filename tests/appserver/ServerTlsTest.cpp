@@ -51,8 +51,8 @@ TEST_F(ServerTlsTest, ATlsClientSignsInAndRunsItsStatements) {
     auto welcome = client.ReadFrame(3s);
     ASSERT_TRUE(welcome && std::holds_alternative<wire::Welcome>(*welcome));
 
-    ASSERT_TRUE(client.Send(RequestFrame(wire::RequestKind::Open,
-                                         AccountQuery("bob", EncryptText("secret")))));
+    ASSERT_TRUE(client.Send(
+        RequestFrame(wire::RequestKind::Open, AccountQuery("bob", EncryptText("secret")))));
     auto account = client.ReadFrame(5s);
     ASSERT_TRUE(account);
     auto* rows = std::get_if<wire::Rows>(&*account);
@@ -107,8 +107,8 @@ TEST_F(ServerTlsTest, SighupReloadsTheCertificateAndKeepsServing) {
     ASSERT_TRUE(after.Connect(server_->Port()));
     EXPECT_EQ(after.PeerSubject(), "renewed");
 
-    ASSERT_TRUE(before.Send(RequestFrame(wire::RequestKind::Open,
-                                         AccountQuery("bob", EncryptText("secret")))));
+    ASSERT_TRUE(before.Send(
+        RequestFrame(wire::RequestKind::Open, AccountQuery("bob", EncryptText("secret")))));
     auto reply = before.ReadFrame(5s);
     ASSERT_TRUE(reply);
     EXPECT_TRUE(std::holds_alternative<wire::Rows>(*reply));

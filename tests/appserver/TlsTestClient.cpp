@@ -90,10 +90,10 @@ std::string TlsTestClient::PeerSubject() {
 
 void MakeTestCertificate(const std::string& certificateFile, const std::string& keyFile,
                          const std::string& commonName) {
-    ProcessResult made = RunProcess({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                     "ec_paramgen_curve:P-256", "-nodes", "-days", "2", "-subj",
-                                     "/CN=" + commonName, "-keyout", keyFile, "-out",
-                                     certificateFile});
+    ProcessResult made =
+        RunProcess({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                    "ec_paramgen_curve:P-256", "-nodes", "-days", "2", "-subj", "/CN=" + commonName,
+                    "-keyout", keyFile, "-out", certificateFile});
     if (made.exitCode != 0) throw std::runtime_error("openssl req failed: " + made.err);
 }
 
