@@ -3,7 +3,8 @@
 // per catalogue row, the login row), over pinned TLS and over plain TCP in the same run, in
 // alternating order so that drift in the machine's load falls on both alike. A fresh connection
 // per sign-in, as each start of the client makes one. Prints each mode's median and 90th
-// percentile, and the same for the connect alone (TCP, TLS handshake, hello).
+// percentile, and the same for its parts: the connect (TCP, TLS handshake, hello), the account
+// query, each query after it, and the login row.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -29,6 +30,9 @@ struct Settings {
 
 struct Timing {
     std::vector<double> connectMs, signInMs;
+    std::vector<double> accountMs;    // the account query (the server verifies the hash)
+    std::vector<double> statementMs;  // each query after it, alone
+    std::vector<double> insertMs;     // the login row
 };
 
 void SetServer(SocketConnection& connection, const std::string& server) {
@@ -39,14 +43,17 @@ void SetServer(SocketConnection& connection, const std::string& server) {
     connection.ServerName = "VOdavaz.VOdavazDB";
 }
 
-void Query(ClientDataSet& dataSet, const std::string& statement) {
+double Milliseconds(Clock::duration duration) {
+    return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+void Query(ClientDataSet& dataSet, const std::string& statement,
+           std::vector<double>* statementMs = nullptr) {
+    const auto start = Clock::now();
     dataSet.Close();
     dataSet.CommandText = statement;
     dataSet.Open();
-}
-
-double Milliseconds(Clock::duration duration) {
-    return std::chrono::duration<double, std::milli>(duration).count();
+    if (statementMs) statementMs->push_back(Milliseconds(Clock::now() - start));
 }
 
 void SignInOnce(const Settings& settings, const std::string& server, const std::string& pin,
@@ -63,20 +70,22 @@ void SignInOnce(const Settings& settings, const std::string& server, const std::
         dataSet->RemoteServer = &connection;
         dataSet->ProviderName = "DataSetProvider1";
     }
-    Query(rows, AccountQuery(settings.user, passwordCipher));
+    Query(rows, AccountQuery(settings.user, passwordCipher), &timing.accountMs);
     if (rows.RecordCount() == 0) throw std::runtime_error("the account was refused");
-    Query(rows, WinAccountQuery(rows.FieldByName("WinUserName")));
+    Query(rows, WinAccountQuery(rows.FieldByName("WinUserName")), &timing.statementMs);
     if (rows.RecordCount() == 0) throw std::runtime_error("no Windows account");
-    Query(rows, CatalogueQuery(settings.user));
+    Query(rows, CatalogueQuery(settings.user), &timing.statementMs);
     std::string appName;
     for (; !rows.Eof(); rows.Next()) {
-        Query(apps, ApplicationQuery(rows.FieldByName("AppCode")));
+        Query(apps, ApplicationQuery(rows.FieldByName("AppCode")), &timing.statementMs);
         if (appName.empty() && apps.RecordCount() > 0) appName = apps.FieldByName("AppName");
     }
     rows.Close();
     rows.CommandText = LoginRowInsert(key, settings.user, appName, "2026-12-12 12:00:00", "BENCH");
+    const auto inserting = Clock::now();
     rows.Execute();
     const auto done = Clock::now();
+    timing.insertMs.push_back(Milliseconds(done - inserting));
     timing.connectMs.push_back(Milliseconds(connected - start));
     timing.signInMs.push_back(Milliseconds(done - start));
 }
@@ -145,6 +154,9 @@ int main(int argc, char** argv) {
         }
         std::printf("%d sign-ins each way\n", settings.rounds);
         Report("connect", plain.connectMs, tls.connectMs);
+        Report("account", plain.accountMs, tls.accountMs);
+        Report("query", plain.statementMs, tls.statementMs);
+        Report("insert", plain.insertMs, tls.insertMs);
         Report("sign-in", plain.signInMs, tls.signInMs);
         return 0;
     } catch (const std::exception& error) {
