@@ -1,0 +1,82 @@
+// The broker client's TLS against servers that stall: the connect and statement time-outs bound
+// a pinned connection exactly as a plain one, and a stall leaves it closed.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "broker/BrokerError.h"
+#include "broker/SocketConnection.h"
+#include "tests/broker/TlsTestServers.h"
+#include "tests/common/TestSupport.h"
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::TempDir;
+
+// A loopback port that accepts connections (the kernel completes them) and never says a word.
+class SilentListener {
+  public:
+    SilentListener() {
+        socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(socket_, 8);
+        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentListener() { ::close(socket_); }
+    int Port() const { return port_; }
+
+  private:
+    int socket_ = -1;
+    int port_ = 0;
+};
+
+class TlsConnectionTest : public ::testing::Test {
+  protected:
+    void Aim(int port) {
+        connection.Host = "127.0.0.1";
+        connection.Port = port;
+        connection.ServerName = "VOdavaz.VOdavazDB";
+        connection.TlsPin = keys.pin;
+        connection.ConnectTimeout = 300ms;
+    }
+    // Connecting fails with BrokerError, bounded by the connect time-out, and leaves it closed.
+    void ExpectConnectTimesOut() {
+        const auto started = Clock::now();
+        EXPECT_THROW(connection.SetConnected(true), BrokerError);
+        EXPECT_LT(Clock::now() - started, 5s);
+        EXPECT_FALSE(connection.Connected());
+    }
+
+    TempDir folder;
+    testing::TestKeyPair keys = testing::MakeKeyPair(folder.Path(), "server");
+    SocketConnection connection;
+};
+
+TEST_F(TlsConnectionTest, AServerSilentInTheHandshakeTimesOut) {
+    SilentListener silent;
+    Aim(silent.Port());
+    ExpectConnectTimesOut();
+}
+
+// The handshake succeeds (the key matches) but the hello is never answered.
+TEST_F(TlsConnectionTest, AServerSilentAfterTheHandshakeTimesOut) {
+    SilentListener backend;
+    testing::TlsFront tls(backend.Port(), keys);
+    Aim(tls.Port());
+    ExpectConnectTimesOut();
+    EXPECT_GT(tls.ClearBytesFromClients(), 0u);  // the hello went through TLS
+}
+
+}  // namespace
+}  // namespace velmora
