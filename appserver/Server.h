@@ -26,7 +26,7 @@ struct ServerSettings {
     int threads = 2;  // socket threads
     int dbPool = 4;   // database connections, and threads for a backend that may block
     std::chrono::milliseconds frameTimeout{10000};
-    std::chrono::milliseconds signInTimeout{60000};
+    std::chrono::milliseconds signInTimeout{300000};  // time to retype a mistyped password
     std::chrono::milliseconds shutdownGrace{10000};
     std::chrono::milliseconds statementTimeout{20000};  // PostgreSQL; below the client's 30 s
     ConnectionLimits limits;
