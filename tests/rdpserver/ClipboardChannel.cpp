@@ -76,7 +76,9 @@ std::string Utf8ToUtf16(const std::string& text) {
 }
 
 ClipboardChannel::ClipboardChannel(HANDLE channelManager, std::string initialText, EventLog& log)
-    : log_(log), context_(cliprdr_server_context_new(channelManager)), text_(std::move(initialText)) {}
+    : log_(log),
+      context_(cliprdr_server_context_new(channelManager)),
+      text_(std::move(initialText)) {}
 
 ClipboardChannel::~ClipboardChannel() {
     if (!context_) return;
@@ -184,8 +186,8 @@ UINT ClipboardChannel::OnClientFormatDataResponse(CliprdrServerContext* context,
         self.log_.Write("clip client-text-failed");
         return CHANNEL_RC_OK;
     }
-    self.log_.Write("clip client-text " +
-                    EventLog::Escape(Utf16ToUtf8(response->requestedFormatData, response->dataLen)));
+    self.log_.Write("clip client-text " + EventLog::Escape(Utf16ToUtf8(
+                                              response->requestedFormatData, response->dataLen)));
     return CHANNEL_RC_OK;
 }
 

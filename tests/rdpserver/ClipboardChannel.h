@@ -38,7 +38,7 @@ class ClipboardChannel {
     EventLog& log_;
     CliprdrServerContext* context_;
     std::mutex mutex_;
-    std::string text_;        // what the server's clipboard holds (UTF-8)
+    std::string text_;          // what the server's clipboard holds (UTF-8)
     bool clientReady_ = false;  // the client has sent its first format list
     bool opened_ = false;
 };

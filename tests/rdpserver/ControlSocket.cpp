@@ -78,7 +78,8 @@ bool ControlSocket::Read(Connection& connection) {
             if (!command.empty() && command.back() == '\r') command.pop_back();
             const std::string reply = handler_(command) + "\n";
             // Replies are short; a control client that does not read them loses them.
-            [[maybe_unused]] const ssize_t written = write(connection.fd, reply.data(), reply.size());
+            [[maybe_unused]] const ssize_t written =
+                write(connection.fd, reply.data(), reply.size());
         }
         if (connection.pending.size() > kMaxLine) return false;
     }

@@ -8,9 +8,8 @@
 namespace velmora::rdpserver {
 
 // The desktop this server shows: one solid colour with a frame counter in the top left corner (a
-// 32x32 block whose colour changes with each frame, then the frame number),
-// sent as uncompressed 32-bit bitmap updates (every client takes them). A changed counter sends
-// only its own box.
+// 32x32 block whose colour changes with each frame, then the frame number), sent as uncompressed
+// 32-bit bitmap updates (every client takes them). A changed counter sends only its own box.
 class DesktopPainter {
   public:
     explicit DesktopPainter(unsigned rgb) : rgb_(rgb) {}

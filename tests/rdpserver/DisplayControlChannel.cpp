@@ -46,12 +46,12 @@ UINT DisplayControlChannel::OnLayout(DispServerContext* context,
                     " desktop-scale " + std::to_string(primary->DesktopScaleFactor) +
                     " device-scale " + std::to_string(primary->DeviceScaleFactor));
     // Desktop widths are even, within the channel's bounds.
-    const int width = std::clamp<int>(static_cast<int>(primary->Width) & ~1,
-                                      DISPLAY_CONTROL_MIN_MONITOR_WIDTH,
-                                      DISPLAY_CONTROL_MAX_MONITOR_WIDTH);
-    const int height = std::clamp<int>(static_cast<int>(primary->Height),
-                                       DISPLAY_CONTROL_MIN_MONITOR_HEIGHT,
-                                       DISPLAY_CONTROL_MAX_MONITOR_HEIGHT);
+    const int width =
+        std::clamp<int>(static_cast<int>(primary->Width) & ~1, DISPLAY_CONTROL_MIN_MONITOR_WIDTH,
+                        DISPLAY_CONTROL_MAX_MONITOR_WIDTH);
+    const int height =
+        std::clamp<int>(static_cast<int>(primary->Height), DISPLAY_CONTROL_MIN_MONITOR_HEIGHT,
+                        DISPLAY_CONTROL_MAX_MONITOR_HEIGHT);
     std::lock_guard lock(self.mutex_);
     self.request_ = Size{width, height};
     return CHANNEL_RC_OK;

@@ -28,7 +28,8 @@ void SendInput(rdpInput* input, bool unicode) {
     freerdp_input_send_mouse_event(input, PTR_FLAGS_MOVE, 10, 20);
     freerdp_input_send_mouse_event(input, PTR_FLAGS_DOWN | PTR_FLAGS_BUTTON2, 10, 20);
     freerdp_input_send_mouse_event(input, PTR_FLAGS_BUTTON2, 10, 20);
-    freerdp_input_send_mouse_event(input, PTR_FLAGS_WHEEL | PTR_FLAGS_WHEEL_NEGATIVE | 0x88, 10, 20);
+    freerdp_input_send_mouse_event(input, PTR_FLAGS_WHEEL | PTR_FLAGS_WHEEL_NEGATIVE | 0x88, 10,
+                                   20);
     freerdp_input_send_extended_mouse_event(input, PTR_XFLAGS_DOWN | PTR_XFLAGS_BUTTON1, 10, 20);
 }
 

@@ -357,7 +357,9 @@ Clock::time_point PeerSession::OnTimers(Clock::time_point now) {
 void PeerSession::Drop() {
     if (ended_) return;
     // Closing with a zero linger time resets the connection, as a network failure would.
-    struct linger reset {1, 0};
+    struct linger reset {
+        1, 0
+    };
     setsockopt(peer_->sockfd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     peer_->Disconnect(peer_);
     ended_ = true;

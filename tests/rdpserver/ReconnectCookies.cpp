@@ -17,8 +17,8 @@ ReconnectCookies::RandomBits ReconnectCookies::Issue(std::uint32_t logonId) {
 ReconnectCookies::Verifier ReconnectCookies::ExpectedVerifier(const RandomBits& bits) {
     const std::array<std::uint8_t, 32> clientRandom{};
     Verifier verifier{};
-    if (!winpr_HMAC(WINPR_MD_MD5, bits.data(), bits.size(), clientRandom.data(), clientRandom.size(),
-                    verifier.data(), verifier.size()))
+    if (!winpr_HMAC(WINPR_MD_MD5, bits.data(), bits.size(), clientRandom.data(),
+                    clientRandom.size(), verifier.data(), verifier.size()))
         throw std::runtime_error("HMAC-MD5 failed");
     return verifier;
 }
@@ -33,9 +33,12 @@ ReconnectCookies::Check ReconnectCookies::Verify(std::uint32_t cookieLength, std
 
 const char* CheckName(ReconnectCookies::Check check) {
     switch (check) {
-        case ReconnectCookies::Check::kNone: return "none";
-        case ReconnectCookies::Check::kValid: return "valid";
-        case ReconnectCookies::Check::kInvalid: return "invalid";
+        case ReconnectCookies::Check::kNone:
+            return "none";
+        case ReconnectCookies::Check::kValid:
+            return "valid";
+        case ReconnectCookies::Check::kInvalid:
+            return "invalid";
     }
     return "?";
 }

@@ -1,9 +1,9 @@
 // velmora-test-rdp-server: an RDP server for the tests and benchmarks of the Remote Desktop
 // control; never installed. tests/rdpserver/README.md describes its command line, its control
 // commands and its event file.
+#include <fcntl.h>
 #include <freerdp/channels/channels.h>
 #include <freerdp/channels/wtsvc.h>
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,9 +41,10 @@ class GeneratedCertificate {
         if (!mkdtemp(pattern.data())) throw std::runtime_error("no folder for the certificate");
         folder_ = pattern;
         const std::string cert = CertPath(), key = KeyPath();
-        const char* argv[] = {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
-                              "-days", "2", "-subj", "/CN=velmora-test-rdp-server",
-                              "-keyout", key.c_str(), "-out", cert.c_str(), nullptr};
+        const char* argv[] = {
+            "openssl", "req",       "-x509", "-newkey",    "rsa:2048",
+            "-nodes",  "-days",     "2",     "-subj",      "/CN=velmora-test-rdp-server",
+            "-keyout", key.c_str(), "-out",  cert.c_str(), nullptr};
         // openssl's progress dots stay out of the server's output.
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);

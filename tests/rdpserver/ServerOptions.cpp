@@ -91,7 +91,8 @@ std::optional<ServerOptions> ParseServerOptions(int argc, char** argv) {
     if (options.logonDelayMs < 0) throw std::runtime_error("--logon-delay-ms must not be negative");
     if (options.framesPerSecond < 0 || options.framesPerSecond > 60)
         throw std::runtime_error("--fps takes 0 to 60");
-    if (options.toneHz < 20 || options.toneHz > 20000 || options.toneMs < 1 || options.toneMs > 600000)
+    if (options.toneHz < 20 || options.toneHz > 20000 || options.toneMs < 1 ||
+        options.toneMs > 600000)
         throw std::runtime_error("--tone-hz takes 20 to 20000, --tone-ms 1 to 600000");
     options.announceUnicode = !values["no-unicode"].as<bool>();
     options.issueReconnectCookie = !values["no-arc"].as<bool>();

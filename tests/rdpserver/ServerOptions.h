@@ -11,22 +11,22 @@ namespace velmora::rdpserver {
 enum class LogonNotice { kLong, kShort, kPlain, kNone };
 
 struct ServerOptions {
-    int port = 0;                  // listening port on 127.0.0.1
+    int port = 0;                    // listening port on 127.0.0.1
     std::optional<int> controlPort;  // the line-based control socket on 127.0.0.1
     std::string eventsPath;
     std::string certPath;
     std::string keyPath;
-    int width = 0;                  // the desktop's size; 0: the size the client asks for
+    int width = 0;  // the desktop's size; 0: the size the client asks for
     int height = 0;
-    unsigned colour = 0x2060a0;     // RGB of the desktop
-    int framesPerSecond = 10;       // the frame counter's rate; 0 paints once
+    unsigned colour = 0x2060a0;  // RGB of the desktop
+    int framesPerSecond = 10;    // the frame counter's rate; 0 paints once
     LogonNotice logonNotice = LogonNotice::kLong;
     int logonDelayMs = 500;
     bool announceUnicode = true;
     bool issueReconnectCookie = true;
     bool recordPassword = false;
-    std::string clipboardText;      // offered to the client once its clipboard channel is up
-    bool sound = true;              // serve the sound channel at all
+    std::string clipboardText;  // offered to the client once its clipboard channel is up
+    bool sound = true;          // serve the sound channel at all
     bool tone = true;
     int toneHz = 440;
     int toneMs = 1000;

@@ -12,7 +12,8 @@ constexpr int kRate = 44100;
 constexpr int kChannels = 2;
 constexpr int kBlockMs = 50;  // the channel sends one block per latency period
 constexpr int kBlockFrames = kRate * kBlockMs / 1000;
-constexpr int kLeadBlocks = 1;  // sent this far ahead: a client drops what would pile up beyond a block
+constexpr int kLeadBlocks =
+    1;  // sent this far ahead: a client drops what would pile up beyond a block
 // A client opens its output with the first block; what comes in the first moments after its
 // formats may be lost while the output starts.
 constexpr auto kSettle = std::chrono::milliseconds(500);
@@ -85,9 +86,10 @@ void SoundChannel::OnActivated() {
             break;
         }
     }
-    log_.Write("sound formats " + std::to_string(context_->num_client_formats) + " pcm-44100-16-2 " +
-               (chosen >= 0 ? "yes" : "no"));
-    if (chosen < 0 || context_->SelectFormat(context_, static_cast<UINT16>(chosen)) != CHANNEL_RC_OK)
+    log_.Write("sound formats " + std::to_string(context_->num_client_formats) +
+               " pcm-44100-16-2 " + (chosen >= 0 ? "yes" : "no"));
+    if (chosen < 0 ||
+        context_->SelectFormat(context_, static_cast<UINT16>(chosen)) != CHANNEL_RC_OK)
         return;
     if (!options_.tone || playing_ || sentFrames_ > 0) return;
     playing_ = true;
@@ -105,7 +107,8 @@ bool SoundChannel::SendBlock(const std::int16_t* frames, UINT16 timestamp) {
     return context_->SendSamples(context_, frames, kBlockFrames, timestamp) == CHANNEL_RC_OK;
 }
 
-std::chrono::steady_clock::time_point SoundChannel::Pump(std::chrono::steady_clock::time_point now) {
+std::chrono::steady_clock::time_point SoundChannel::Pump(
+    std::chrono::steady_clock::time_point now) {
     if (!playing_) return std::chrono::steady_clock::time_point::max();
     if (now < started_) return started_;
     if (sentFrames_ == 0)
@@ -129,8 +132,8 @@ std::chrono::steady_clock::time_point SoundChannel::Pump(std::chrono::steady_clo
         log_.Write("sound tone-sent " + std::to_string(sentFrames_));
         return std::chrono::steady_clock::time_point::max();
     }
-    return started_ + std::chrono::milliseconds((sentFrames_ / kBlockFrames - kLeadBlocks + 1) *
-                                                kBlockMs);
+    return started_ +
+           std::chrono::milliseconds((sentFrames_ / kBlockFrames - kLeadBlocks + 1) * kBlockMs);
 }
 
 }  // namespace velmora::rdpserver

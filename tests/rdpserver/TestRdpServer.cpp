@@ -50,7 +50,8 @@ bool TestRdpServer::Accept(freerdp_peer* peer) {
         session_.reset();
     }
     ++connections_;
-    log_.Write("connected " + std::to_string(connections_) + " " + EventLog::Escape(peer->hostname));
+    log_.Write("connected " + std::to_string(connections_) + " " +
+               EventLog::Escape(peer->hostname));
     auto session = std::make_unique<PeerSession>(peer, options_, log_, cookies_);
     // The session owns the peer from here on, also when it fails to start (a refusal would make
     // the listener free the peer as well).
@@ -99,12 +100,14 @@ void TestRdpServer::Run(const std::atomic<bool>& stop) {
     while (!stop) {
         HANDLE handles[MAXIMUM_WAIT_OBJECTS];
         DWORD count = listener_->GetEventHandles(listener_, handles, MAXIMUM_WAIT_OBJECTS);
-        if (control_) count += control_->EventHandles(handles + count, MAXIMUM_WAIT_OBJECTS - count);
-        if (session_) count += session_->EventHandles(handles + count, MAXIMUM_WAIT_OBJECTS - count);
+        if (control_)
+            count += control_->EventHandles(handles + count, MAXIMUM_WAIT_OBJECTS - count);
+        if (session_)
+            count += session_->EventHandles(handles + count, MAXIMUM_WAIT_OBJECTS - count);
 
-        const auto wait = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         next - Clock::now()),
-                                     std::chrono::milliseconds(0), kLongestWait);
+        const auto wait =
+            std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()),
+                       std::chrono::milliseconds(0), kLongestWait);
         WaitForMultipleObjects(count, handles, FALSE, static_cast<DWORD>(wait.count()));
 
         if (!listener_->CheckFileDescriptor(listener_)) throw std::runtime_error("listener failed");
