@@ -276,7 +276,9 @@ void Connection::ArmSignInTimer() {
             self->signInOverdue_ = true;
             return;
         }
-        if (!self->greeted_) return self->Finish("not signed in in time");
+        // A reply still on its way cannot be followed by another one.
+        if (!self->greeted_ || self->outgoingSent_ < self->outgoing_.size())
+            return self->Finish("not signed in in time");
         self->Fault("sign-in timed out");
     });
 }
