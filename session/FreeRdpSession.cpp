@@ -20,8 +20,11 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <sys/socket.h>
+
 #include <QRegion>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -131,6 +134,11 @@ constexpr int kSilentAfterMs = 18000;  // silence after which the connection cou
 constexpr int kReconnectDelaysMs[] = {1000, 4000, 10000, 15000, 20000};
 // A connection made again that holds this long starts a new round of tries when it is lost.
 constexpr qint64 kStableMs = 60000;
+// How long the connection sequence may take before it is given up: FreeRDP waits for the
+// server's answers without a limit of its own, so a path that passes nothing would hold it for
+// ever. A try of a reconnection gets less, so that the tries end in about a minute.
+constexpr int kConnectLimitMs = 30000;
+constexpr int kReconnectLimitMs = 10000;
 // A server without a logon notice has logged on when its clipboard agent starts in the session;
 // if none comes this long after the first picture, the picture is the server's own logon screen.
 constexpr int kAgentWaitMs = 20000;
@@ -158,6 +166,20 @@ std::string Fingerprint(const X509* certificate) {
         text += hex;
     }
     return text;
+}
+
+// Shuts the instance's sockets down: the blocking reads of FreeRDP's connection sequence do not
+// look at its abort flag, but they end when their socket does.
+void ShutDownSockets(freerdp* instance) {
+    HANDLE handles[MAXIMUM_WAIT_OBJECTS];
+    const DWORD count = freerdp_get_event_handles(instance->context, handles, MAXIMUM_WAIT_OBJECTS);
+    for (DWORD i = 0; i < count; ++i) {
+        const int fd = GetEventFileDescriptor(handles[i]);
+        int type = 0;
+        socklen_t size = sizeof type;
+        if (fd >= 0 && getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0)
+            shutdown(fd, SHUT_RDWR);
+    }
 }
 
 void SetText(rdpSettings* settings, size_t id, const QString& text) {
@@ -283,7 +305,10 @@ void FreeRdpSession::Start(const RdpConnectSettings& settings) {
 void FreeRdpSession::Stop() {
     stop_ = true;
     std::lock_guard lock(mutex_);
-    if (instance_) freerdp_abort_connect(instance_);
+    if (instance_) {
+        freerdp_abort_connect(instance_);
+        if (connecting_) ShutDownSockets(instance_);
+    }
     SetEvent(wake_);
 }
 
@@ -363,7 +388,8 @@ int FreeRdpSession::RunConnection(const RdpConnectSettings& settings) {
     active_ = false;
     silent_ = false;
     quietSince_ = 0;
-    const bool connected = !stop_ && freerdp_connect(instance);
+    const bool connected =
+        !stop_ && ConnectWithin(instance, reconnecting_ ? kReconnectLimitMs : kConnectLimitMs);
     // A connection whose set-up failed after it went active never was.
     if (!connected) active_ = false;
     const int reason = connected ? Loop(instance) : ReasonAfterEnd(instance);
@@ -382,6 +408,33 @@ int FreeRdpSession::RunConnection(const RdpConnectSettings& settings) {
     freerdp_context_free(instance);
     freerdp_free(instance);
     return reason;
+}
+
+// Runs FreeRDP's connection sequence, giving it up after `limit` milliseconds.
+bool FreeRdpSession::ConnectWithin(freerdp* instance, int limit) {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock wait(mutex);
+        if (finished.wait_for(wait, std::chrono::milliseconds(limit), [&] { return done; })) return;
+        std::lock_guard lock(mutex_);
+        freerdp_abort_connect(instance);
+        ShutDownSockets(instance);
+    });
+    connecting_ = true;
+    const bool connected = freerdp_connect(instance);
+    {
+        std::lock_guard lock(mutex_);
+        connecting_ = false;
+    }
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    finished.notify_all();
+    watchdog.join();
+    return connected;
 }
 
 // Tries to make a lost connection again. kConnectionLost when a new connection was made and held

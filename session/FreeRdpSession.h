@@ -98,6 +98,7 @@ class FreeRdpSession : public QObject, private RdpEventSink, private RdpClipboar
     void Run(const RdpConnectSettings& settings);
     int RunConnection(const RdpConnectSettings& settings);
     int Reconnect(const RdpConnectSettings& settings);
+    bool ConnectWithin(freerdp* instance, int limit);
     bool WaitForStop(int milliseconds);
     int Loop(freerdp* instance);
     bool CheckAlive(freerdp* instance);
@@ -127,7 +128,8 @@ class FreeRdpSession : public QObject, private RdpEventSink, private RdpClipboar
     freerdp* instance_ = nullptr;
     std::deque<RdpInputEvent> input_;
     std::atomic<bool> stop_{false};
-    std::atomic<bool> inputOpen_{false};  // the connection is active: input is sent
+    std::atomic<bool> inputOpen_{false};   // the connection is active: input is sent
+    std::atomic<bool> connecting_{false};  // in FreeRDP's connection sequence
 
     RdpClipboard clipboard_{*this};
     RdpDisplayControl display_;

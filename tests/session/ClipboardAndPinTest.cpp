@@ -40,11 +40,10 @@ TEST_F(XrdpSessionTest, ClipboardTextCrossesBothWays) {
         "printf '%s' '" +
         remote.toStdString() +
         "' | xclip -i -selection clipboard\n"
-        // Then waits for the next local copy.
+        // Then waits for the large local copy (the remote copy may not own the clipboard yet at
+        // the first look, so only the large text counts).
         "for i in $(seq 300); do\n"
-        "  paste > $D/next; [ \"$(cat $D/next)\" != '" +
-        remote.toStdString() +
-        "' ] && break\n"
+        "  paste > $D/next; [ $(wc -c < $D/next) -gt 1000 ] && break\n"
         "  sleep 0.2\n"
         "done\n"
         "mv $D/next $D/large\n"

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 
 #include "tests/session/ControlTestSupport.h"
+#include "tests/session/TcpRelay.h"
 #include "tests/session/TestServerFixture.h"
 
 namespace velmora::testing {
@@ -168,6 +169,25 @@ TEST(TestRdpServer, HiDpiDesktopHasThePhysicalSize) {
     ASSERT_TRUE(RunUntil([&] { return HasEventLike(server, "client-size "); }, 15000));
     EXPECT_TRUE(server.HasEvent("client-size 800x600 desktop-scale 200 device-scale 180"))
         << AllEvents(server);
+}
+
+}  // namespace
+}  // namespace velmora::testing
+
+namespace velmora::testing {
+namespace {
+
+// A path that passes nothing from the start: the connection is given up, not waited on for ever.
+TEST(TestRdpServer, SilentPathFromTheStartEndsTheConnection) {
+    TestServerFixture server({"--logon-delay-ms", "0"});
+    TcpRelay relay(server.Port());
+    relay.Silence(true);
+    ControlUnderTest session;
+    session.Configure(relay.Port(), "用户", "pw");
+    session.control->Connect();
+    ASSERT_TRUE(RunUntil([&] { return session.events->disconnects > 0; }, 45000));
+    EXPECT_EQ(session.events->lastReason, 0x204);
+    EXPECT_EQ(session.events->logins, 0);
 }
 
 }  // namespace
