@@ -26,7 +26,7 @@ bool AccountBinding::Allows(const ParsedStatement& statement) const {
     const std::vector<std::string>& texts = statement.texts;
     switch (statement.kind) {
         case StatementKind::AccountQuery:
-            return true;
+            return true;  // signs in whatever the state
         case StatementKind::WinAccountQuery:
             return texts[0] == account_->winUserName;
         case StatementKind::CatalogueQuery:

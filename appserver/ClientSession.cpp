@@ -13,9 +13,9 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // A connection sending refused statements one after another (a sweep of log keys, say) gets
-// this many log lines at once, then one per interval that counts the ones left out.
-constexpr int kRefusalBurst = 10;
-constexpr auto kRefusalInterval = std::chrono::seconds(6);
+// 10 log lines at once, then one every 6 seconds; the next line says how many were left out.
+constexpr double kRefusalBurst = 10;
+constexpr double kRefusalLinesPerSecond = 1.0 / 6;
 
 }  // namespace
 
@@ -32,8 +32,7 @@ ClientSession::ClientSession(const SessionContext& context, asio::any_io_executo
       timer_(strand_),
       peerAddress_(CanonicalAddress(peerAddress)),
       peer_(std::move(peer)),
-      refusalLinesLeft_(kRefusalBurst),
-      refusalLinesRefilled_(Clock::now()) {}
+      refusalLines_(kRefusalLinesPerSecond, kRefusalBurst) {}
 
 void ClientSession::Cancel() {
     cancelled_ = true;
@@ -55,23 +54,7 @@ void ClientSession::Serve(const wire::Request& request, Reply reply) {
 }
 
 void ClientSession::Refuse(const std::string& why, wire::Message answer, const Reply& reply) {
-    auto now = Clock::now();
-    if (refusalLinesLeft_ < kRefusalBurst && now - refusalLinesRefilled_ >= kRefusalInterval) {
-        refusalLinesLeft_ = std::min<long>(
-            kRefusalBurst, refusalLinesLeft_ + (now - refusalLinesRefilled_) / kRefusalInterval);
-        refusalLinesRefilled_ = now;
-    }
-    if (refusalLinesLeft_ > 0) {
-        if (refusalLinesLeft_-- == kRefusalBurst) refusalLinesRefilled_ = now;
-        std::string skipped = refusalsUnlogged_ == 0
-                                  ? ""
-                                  : " (and " + std::to_string(refusalsUnlogged_) +
-                                        " refusals before, not logged)";
-        LogLine(peer_ + " refused: " + why + skipped);
-        refusalsUnlogged_ = 0;
-    } else {
-        ++refusalsUnlogged_;
-    }
+    refusalLines_.Log(peer_ + " refused: " + why);
     Deliver(reply, std::move(answer));
 }
 

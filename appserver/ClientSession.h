@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "appserver/AccountBinding.h"
+#include "appserver/ServerLog.h"
 #include "appserver/SignInPolicy.h"
 #include "appserver/StatementExecutor.h"
 #include "broker/Wire.h"
@@ -80,10 +81,7 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
     std::string peer_;
     AccountBinding binding_;
     bool cancelled_ = false;
-    // Refusals are logged at a bounded rate: a burst, then one line per interval with a count.
-    int refusalLinesLeft_;
-    unsigned refusalsUnlogged_ = 0;
-    std::chrono::steady_clock::time_point refusalLinesRefilled_;
+    LogBudget refusalLines_;  // refusals are logged at a bounded rate per connection
 };
 
 }  // namespace velmora::appserver

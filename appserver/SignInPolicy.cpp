@@ -4,6 +4,7 @@
 #include <boost/program_options.hpp>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace velmora::appserver {
 
@@ -25,6 +26,15 @@ po::typed_value<int>* Bounded(const char* name, int fallback, int lowest, int hi
                                        std::to_string(value));
         set(value);
     });
+}
+
+// A user name as it is counted: a long one (up to 64 KiB may come) by its start and a hash of
+// the rest, so made-up names cannot make the tallies large.
+std::string UserNameKey(const std::string& userName) {
+    constexpr size_t kKeptBytes = 128;
+    if (userName.size() <= kKeptBytes) return userName;
+    return userName.substr(0, kKeptBytes) + "#" + std::to_string(userName.size()) + "#" +
+           std::to_string(std::hash<std::string>{}(userName));
 }
 
 }  // namespace
@@ -78,7 +88,7 @@ Clock::duration SignInPolicy::Failed(const std::string& address, const std::stri
                                      Clock::time_point now) {
     std::lock_guard lock(mutex_);
     Count(Current(addresses_, CanonicalAddress(address), now), settings_.addressThreshold);
-    Tally& user = Current(userNames_, userName, now);
+    Tally& user = Current(userNames_, UserNameKey(userName), now);
     Count(user, settings_.userThreshold);
     if (Interval(user, settings_.userThreshold) == Clock::duration::zero()) return {};
     return std::min<Clock::duration>(TakeSlot(user, settings_.userThreshold, now),
