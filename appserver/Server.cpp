@@ -118,6 +118,7 @@ void Server::BeginStop(int signal) {
     grace_.async_wait([this](boost::system::error_code error) {
         if (error) return;
         LogLine("grace time over: closing the connections still open", LogLevel::Warning);
+        graceRanOut_ = true;
         listener_->Abort();
         // A statement still running in the database holds its connection; the server stops
         // without waiting for its reply.
@@ -156,6 +157,10 @@ void Server::Run() {
         threads.emplace_back([this] { io_.run(); });
     io_.run();
     for (auto& thread : threads) thread.join();
+    if (graceRanOut_) {
+        LogLine("stopped at the end of the grace time");
+        return;
+    }
     blockingPool_.join();
     LogLine("stopped");
 }

@@ -2,6 +2,7 @@
 
 #include <utility>  // before Asio: its awaitable header needs std::exchange
 
+#include <atomic>
 #include <boost/asio.hpp>
 #include <chrono>
 #include <memory>
@@ -47,6 +48,9 @@ class Server {
 
     std::string Address() const;  // host:port actually bound
     void Run();                   // returns after a signal stopped the server
+    // The grace time ran out: a statement may still be running in the database, and the
+    // process should end without waiting for it (std::_Exit), as the operator asked.
+    bool GraceRanOut() const { return graceRanOut_; }
 
   private:
     void WaitForSignal();
@@ -68,6 +72,7 @@ class Server {
     std::unique_ptr<Listener> listener_;
     boost::asio::signal_set signals_;
     boost::asio::steady_timer grace_;
+    std::atomic<bool> graceRanOut_ = false;
 };
 
 // The limit of open descriptors (raised to the hard limit at start) less what the server keeps

@@ -41,6 +41,12 @@ int main(int argc, char** argv) {
     try {
         velmora::appserver::Server server(parsed.settings);
         server.Run();
+        // A statement still running in the database would hold the exit until its own
+        // time-out; the databases keep what was committed and drop the rest.
+        if (server.GraceRanOut()) {
+            std::fflush(stderr);
+            std::_Exit(0);
+        }
         return 0;
     } catch (const std::exception& error) {
         velmora::appserver::LogLine(error.what(), velmora::appserver::LogLevel::Error);

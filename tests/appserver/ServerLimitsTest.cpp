@@ -385,6 +385,34 @@ TEST(ServerShutdownTest, SigtermDuringInsertsAcknowledgesEveryCommittedRow) {
     EXPECT_EQ(std::stoi(*rows.rows[0][0]), acknowledged.load());
 }
 
+// A statement that cannot finish (another process holds the database's write lock) does not
+// hold the stop beyond the grace time.
+TEST(ServerShutdownTest, AStuckStatementEndsWithTheGraceTime) {
+    TempDir dir;
+    const std::string url = NewDatabaseUrl(dir);
+    SeedInstallation(url);
+    AppServerProcess server(url, {"--shutdown-grace", "1"});
+    auto client = SignedInClient(server.Port());
+    auto operatorSide = appserver::OpenDatabase(url, 1);
+    operatorSide->Run("begin immediate");
+    std::thread write([&] {
+        ClientDataSet insert("ClientDataSet1");
+        insert.RemoteServer = client.get();
+        insert.ProviderName = "DataSetProvider1";
+        insert.CommandText = LoginRowInsert(1, "bob", "记事本", "2026-01-01 00:00:00", "PC");
+        EXPECT_ANY_THROW(insert.Execute()) << "acknowledged, yet the lock was never given up";
+    });
+    std::this_thread::sleep_for(300ms);  // the insert waits for the lock
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(server.Stop(), 0);
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    write.join();
+    operatorSide->Run("rollback");
+    EXPECT_LT(seconds, 4.0) << "the lock would have held it 5 s";
+    EXPECT_NE(server.Log().find("grace time over"), std::string::npos) << server.Log();
+}
+
 // 2,000 connections each send half of a 64 KiB frame, then close: the server's memory comes
 // back to near where it was (before, it kept every buffer: 141 MB).
 TEST(ServerMemoryTest, HalfSentFramesGiveTheirMemoryBack) {
