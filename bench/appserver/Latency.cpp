@@ -13,12 +13,13 @@ std::string Describe(LoadFigures figures) {
         size_t at = std::min(samples.size() - 1, static_cast<size_t>(p * samples.size()));
         return std::chrono::duration<double, std::milli>(samples[at]).count();
     };
+    const double rate = samples.size() / figures.elapsed.count();
     char line[256];
     std::snprintf(
         line, sizeof line,
-        "%-18s clients=%-4d statements=%-8zu rate=%.0f/s p50=%.3fms p99=%.3fms failures=%ld",
-        figures.label.c_str(), figures.clients, samples.size(),
-        samples.size() / figures.elapsed.count(), percentile(0.50), percentile(0.99),
+        "%-18s clients=%-4d statements=%-8zu rate=%.*f/s p50=%.3fms p99=%.3fms failures=%ld",
+        figures.label.c_str(), figures.clients, samples.size(), rate < 100 ? 1 : 0, rate,
+        percentile(0.50), percentile(0.99),
         figures.failures);
     return line;
 }

@@ -5,7 +5,8 @@
 //   direct  --db URL --clients N --seconds S                the application query on the backend
 //   server  --server HOST:PORT --clients N --seconds S [--rate R]   signed in, then the
 //                                       application query; R statements/s in all
-//   signins --server HOST:PORT --clients N --seconds S      whole sign-ins
+//   signins --server HOST:PORT --clients N --seconds S [--without-account-query 1]
+//                                       whole sign-ins, or all of one but its account query
 //   guess   --server HOST:PORT --from ADDRESS --connections N --seconds S --threshold T
 //           [--log SERVER_LOG]          the server's log, to count the passwords it checked
 //   hash    --seconds S                 one verification's cost
@@ -117,7 +118,8 @@ int main(int argc, char** argv) {
             double seconds = std::stod(Need(options, "seconds"));
             auto figures =
                 mode == "signins"
-                    ? bench::SignInLoad(host, port, clients, seconds, account)
+                    ? bench::SignInLoad(host, port, clients, seconds, account,
+                                        !options.count("without-account-query"))
                     : bench::ServerLoad(host, port, clients, seconds, account,
                                         options.count("rate") ? std::stod(options["rate"]) : 0);
             std::printf("%s\n", bench::Describe(std::move(figures)).c_str());

@@ -25,9 +25,10 @@ LoadFigures ServerLoad(const std::string& host, int port, int clients, double se
 
 // Whole sign-ins: on each client's connection, over and over, the account query, the
 // Windows-account query, the catalogue query, one application query per catalogue row and the
-// login row insert. One latency per whole sign-in.
+// login row insert. One latency per whole sign-in. withAccountQuery false: the same after one
+// sign-in, without the account query, so the two together give the account query's share.
 LoadFigures SignInLoad(const std::string& host, int port, int clients, double seconds,
-                       const BenchAccount& account);
+                       const BenchAccount& account, bool withAccountQuery = true);
 
 // Opens `count` greeted connections that then stay idle, and prints the server's resident
 // memory before and after (from /proc/PID/status); checks that the server still answers.
