@@ -19,12 +19,6 @@ constexpr double kRefusalLinesPerSecond = 1.0 / 6;
 
 }  // namespace
 
-struct ClientSession::Verdict {
-    std::optional<StoredAccount> account;  // the row whose password matched
-    StoredCatalogue catalogue;             // that account's catalogue
-    std::optional<wire::Message> failure;  // the database failed: the reply that says so
-};
-
 ClientSession::ClientSession(const SessionContext& context, asio::any_io_executor strand,
                              std::string peerAddress, std::string peer)
     : context_(context),
@@ -136,61 +130,70 @@ void ClientSession::SignIn(const ParsedStatement& query, Reply reply) {
         [self] { self->context_.signIn.Checked(self->peerAddress_); });
 }
 
-// On the blocking pool: an unknown name costs one verification, like a wrong password.
+// Checks the password on the blocking pool and concludes on the strand.
 void ClientSession::Verify(const std::string& userName, const std::string& cipherText,
                            Clock::time_point arrived, Reply reply) {
-    auto self = shared_from_this();
-    asio::post(context_.blockingPool, [self, userName, cipherText, arrived, reply] {
-        StatementExecutor& executor = self->context_.executor;
-        Verdict verdict;
-        try {
-            std::vector<StoredAccount> accounts = executor.FindAccounts(userName);
-            if (accounts.empty()) SpendVerificationTime(cipherText);
-            for (const StoredAccount& account : accounts) {
-                if (!VerifySignInPassword(account.password, cipherText)) continue;
-                verdict.account = account;
-                break;
-            }
-            if (verdict.account) {
-                if (SignInPasswordNeedsRehash(verdict.account->password)) {
-                    try {
-                        executor.ReplacePassword(verdict.account->userName,
-                                                 verdict.account->password,
-                                                 HashSignInPassword(cipherText));
-                        LogLine(self->peer_ + " sign-in password stored again as a hash");
-                    } catch (const DatabaseError& error) {
-                        LogLine(self->peer_ + " sign-in password not stored again: " +
-                                error.what());
-                    }
-                }
-                verdict.catalogue = executor.ReadCatalogue(verdict.account->userName);
-            }
-        } catch (const DatabaseError& error) {
-            verdict.account.reset();
-            verdict.failure =
-                StatementExecutor::Failure(error, StatementKind::AccountQuery, self->peer_);
-        }
+    asio::post(context_.blockingPool, [self = shared_from_this(), userName, cipherText, arrived,
+                                       reply] {
+        Verdict verdict = self->CheckPassword(userName, cipherText);
         asio::post(self->strand_, [self, verdict = std::move(verdict), userName, cipherText,
                                    arrived, reply] {
-            self->context_.signIn.Checked(self->peerAddress_);
-            if (verdict.failure) return self->Deliver(reply, *verdict.failure);
-            if (verdict.account) {
-                const StoredAccount& account = *verdict.account;
-                self->binding_.SignIn({account.userName, account.winUserName.value_or(""),
-                                       verdict.catalogue.appCodes, verdict.catalogue.appCaptions});
-                return self->Deliver(reply, StatementExecutor::AccountRows(account, cipherText));
-            }
-            Clock::duration wait = self->context_.signIn.Failed(self->peerAddress_, userName);
-            LogLine(FailedSignInLine(self->peerAddress_, userName));
-            // No reply is held longer than the longest wait since its query arrived.
-            Clock::duration left = self->context_.signIn.Settings().maxDelay -
-                                   (Clock::now() - arrived);
-            wait = std::clamp(wait, Clock::duration::zero(),
-                              std::max(left, Clock::duration::zero()));
-            self->After(wait, [self, reply] {
-                self->Deliver(reply, StatementExecutor::NoAccountRows());
-            });
+            self->Conclude(verdict, userName, cipherText, arrived, reply);
         });
+    });
+}
+
+// Any thread: an unknown name costs one verification, like a wrong password. A row that
+// matches and still holds a cipher text, or a hash with weaker parameters, is stored again.
+ClientSession::Verdict ClientSession::CheckPassword(const std::string& userName,
+                                                    const std::string& cipherText) const {
+    StatementExecutor& executor = context_.executor;
+    Verdict verdict;
+    try {
+        std::vector<StoredAccount> accounts = executor.FindAccounts(userName);
+        if (accounts.empty()) SpendVerificationTime(cipherText);
+        for (const StoredAccount& account : accounts) {
+            if (!VerifySignInPassword(account.password, cipherText)) continue;
+            verdict.account = account;
+            break;
+        }
+        if (!verdict.account) return verdict;
+        if (SignInPasswordNeedsRehash(verdict.account->password)) {
+            try {
+                executor.ReplacePassword(verdict.account->userName, verdict.account->password,
+                                         HashSignInPassword(cipherText));
+                LogLine(peer_ + " sign-in password stored again as a hash");
+            } catch (const DatabaseError& error) {
+                LogLine(peer_ + " sign-in password not stored again: " + error.what());
+            }
+        }
+        verdict.catalogue = executor.ReadCatalogue(verdict.account->userName);
+    } catch (const DatabaseError& error) {
+        verdict.account.reset();
+        verdict.failure = StatementExecutor::Failure(error, StatementKind::AccountQuery, peer_);
+    }
+    return verdict;
+}
+
+// On the strand: signs the connection in, or counts the failure and holds its reply.
+void ClientSession::Conclude(const Verdict& verdict, const std::string& userName,
+                             const std::string& cipherText, Clock::time_point arrived,
+                             const Reply& reply) {
+    context_.signIn.Checked(peerAddress_);
+    if (verdict.failure) return Deliver(reply, *verdict.failure);
+    if (verdict.account) {
+        const StoredAccount& account = *verdict.account;
+        binding_.SignIn({account.userName, account.winUserName.value_or(""),
+                         verdict.catalogue.appCodes, verdict.catalogue.appCaptions});
+        return Deliver(reply, StatementExecutor::AccountRows(account, cipherText));
+    }
+    Clock::duration wait = context_.signIn.Failed(peerAddress_, userName);
+    LogLine(FailedSignInLine(peerAddress_, userName));
+    // No reply is held longer than the longest wait since its query arrived.
+    Clock::duration left = context_.signIn.Settings().maxDelay - (Clock::now() - arrived);
+    wait = std::clamp(wait, Clock::duration::zero(), std::max(left, Clock::duration::zero()));
+    After(wait, [self = shared_from_this(), reply] {
+        self->Deliver(reply, StatementExecutor::NoAccountRows());
     });
 }
 

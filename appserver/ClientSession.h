@@ -52,7 +52,12 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
     void Cancel();
 
   private:
-    struct Verdict;  // what verifying an account query found
+    // What checking an account query's password found.
+    struct Verdict {
+        std::optional<StoredAccount> account;  // the row whose password matched
+        StoredCatalogue catalogue;             // that account's catalogue
+        std::optional<wire::Message> failure;  // the database failed: the reply that says so
+    };
     // What running one statement found: the reply and, for a catalogue query, the catalogue as
     // it stands now, for the statements that follow.
     struct Outcome {
@@ -68,6 +73,10 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
     void SignIn(const ParsedStatement& query, Reply reply);
     void Verify(const std::string& userName, const std::string& cipherText,
                 std::chrono::steady_clock::time_point arrived, Reply reply);
+    Verdict CheckPassword(const std::string& userName, const std::string& cipherText) const;
+    void Conclude(const Verdict& verdict, const std::string& userName,
+                  const std::string& cipherText, std::chrono::steady_clock::time_point arrived,
+                  const Reply& reply);
     // Runs then on the strand after wait (at once when wait is zero); dropped instead when the
     // connection ends first.
     void After(std::chrono::steady_clock::duration wait, std::function<void()> then,
