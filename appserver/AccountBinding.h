@@ -11,10 +11,10 @@ namespace velmora::appserver {
 
 // The account a connection signed in as, as its rows stood at the sign-in.
 struct SignedInAccount {
-    std::string userName;                // TSUsers.UserName
-    std::string winUserName;             // TSUsers.WinUserName; null reads as the empty text
-    std::set<std::string> appCodes;      // the user's TSUserApps codes
-    std::set<std::string> appCaptions;   // AppName of the TSApps rows of those codes
+    std::string userName;               // TSUsers.UserName
+    std::string winUserName;            // TSUsers.WinUserName; null reads as the empty text
+    std::set<std::string> appCodes;     // the user's TSUserApps codes
+    std::set<std::string> appCaptions;  // AppName of the TSApps rows of those codes
 };
 
 // A login row this connection inserted: the values the insert wrote.

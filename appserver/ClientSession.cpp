@@ -40,10 +40,10 @@ void ClientSession::Serve(const wire::Request& request, Reply reply) {
     const ParsedStatement& statement = std::get<ParsedStatement>(checked);
     if (statement.kind == StatementKind::AccountQuery) return SignIn(statement, std::move(reply));
     if (!binding_.Allows(statement))
-        return Refuse(std::string(StatementName(statement.kind)) +
-                          (binding_.SignedIn() ? " beyond the signed-in account"
-                                               : " before signing in"),
-                      StatementExecutor::NotAllowed(), reply);
+        return Refuse(
+            std::string(StatementName(statement.kind)) +
+                (binding_.SignedIn() ? " beyond the signed-in account" : " before signing in"),
+            StatementExecutor::NotAllowed(), reply);
     RunStatement(statement, request.kind, std::move(reply));
 }
 
@@ -82,9 +82,9 @@ ClientSession::Outcome ClientSession::Execute(const ParsedStatement& statement,
     StatementExecutor& executor = context_.executor;
     bool logout = statement.kind == StatementKind::LogoutUpdate ||
                   statement.kind == StatementKind::LogoutUpdateNarrowed;
-    Outcome outcome{logout ? executor.RunLogout(statement, rows, peer_)
-                           : executor.Run(statement, kind, peer_),
-                    std::nullopt};
+    Outcome outcome{
+        logout ? executor.RunLogout(statement, rows, peer_) : executor.Run(statement, kind, peer_),
+        std::nullopt};
     if (statement.kind == StatementKind::CatalogueQuery &&
         std::holds_alternative<wire::Rows>(outcome.answer)) {
         try {
@@ -133,14 +133,14 @@ void ClientSession::SignIn(const ParsedStatement& query, Reply reply) {
 // Checks the password on the blocking pool and concludes on the strand.
 void ClientSession::Verify(const std::string& userName, const std::string& cipherText,
                            Clock::time_point arrived, Reply reply) {
-    asio::post(context_.blockingPool, [self = shared_from_this(), userName, cipherText, arrived,
-                                       reply] {
-        Verdict verdict = self->CheckPassword(userName, cipherText);
-        asio::post(self->strand_, [self, verdict = std::move(verdict), userName, cipherText,
-                                   arrived, reply] {
-            self->Conclude(verdict, userName, cipherText, arrived, reply);
+    asio::post(
+        context_.blockingPool, [self = shared_from_this(), userName, cipherText, arrived, reply] {
+            Verdict verdict = self->CheckPassword(userName, cipherText);
+            asio::post(self->strand_,
+                       [self, verdict = std::move(verdict), userName, cipherText, arrived, reply] {
+                           self->Conclude(verdict, userName, cipherText, arrived, reply);
+                       });
         });
-    });
 }
 
 // Any thread: an unknown name costs one verification, like a wrong password. A row that

@@ -1,8 +1,8 @@
 #include "appserver/SignInPolicy.h"
 
+#include <algorithm>
 #include <boost/asio/ip/address.hpp>
 #include <boost/program_options.hpp>
-#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -42,6 +42,8 @@ std::string UserNameKey(const std::string& userName) {
 void AddSignInOptions(po::options_description& options, SignInSettings& settings) {
     using std::chrono::milliseconds;
     const SignInSettings defaults;
+    // One option a paragraph reads better than the formatter's layout of the chained call.
+    // clang-format off
     options.add_options()
         ("guess-address-threshold",
          Bounded("guess-address-threshold", defaults.addressThreshold, 1, 1000000,
@@ -63,6 +65,7 @@ void AddSignInOptions(po::options_description& options, SignInSettings& settings
          Bounded("guess-forget-ms", static_cast<int>(defaults.forgetEvery.count()), 1, 3600000,
                  [&settings](int ms) { settings.forgetEvery = milliseconds(ms); }),
          "one remembered failure of an address or a user name is forgotten per this time");
+    // clang-format on
 }
 
 SignInPolicy::Admission SignInPolicy::Admit(const std::string& address, Clock::time_point now) {

@@ -14,8 +14,8 @@ namespace velmora::appserver {
 struct SignInSettings {
     int addressThreshold = 30;  // failed sign-ins remembered from one address before pacing
     int userThreshold = 10;     // failed sign-ins remembered for one user name before pacing
-    std::chrono::milliseconds firstDelay{1000};  // the pace at the threshold; doubles per failure
-    std::chrono::milliseconds maxDelay{16000};   // the most one reply waits, inside 30 s
+    std::chrono::milliseconds firstDelay{1000};    // the pace at the threshold; doubles per failure
+    std::chrono::milliseconds maxDelay{16000};     // the most one reply waits, inside 30 s
     std::chrono::milliseconds forgetEvery{10000};  // one remembered failure is forgotten per this
 };
 

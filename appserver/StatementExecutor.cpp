@@ -122,7 +122,8 @@ wire::Message StatementExecutor::RunLogout(const ParsedStatement& logout,
 
 wire::Message StatementExecutor::AccountRows(const StoredAccount& account,
                                              const std::string& cipherText) {
-    return wire::Rows{TableColumns("TSUsers"), {{account.userName, cipherText, account.winUserName}}};
+    return wire::Rows{TableColumns("TSUsers"),
+                      {{account.userName, cipherText, account.winUserName}}};
 }
 
 wire::Message StatementExecutor::NoAccountRows() {
@@ -132,7 +133,8 @@ wire::Message StatementExecutor::NoAccountRows() {
 wire::Message StatementExecutor::Failure(const DatabaseError& error, StatementKind kind,
                                          const std::string& peer) {
     LogLine(peer + " error in " + StatementName(kind) + ": " + error.what());
-    if (dynamic_cast<const DatabaseUnavailable*>(&error)) return wire::Error{"database unavailable"};
+    if (dynamic_cast<const DatabaseUnavailable*>(&error))
+        return wire::Error{"database unavailable"};
     return wire::Error{"database error"};
 }
 

@@ -55,8 +55,8 @@ class StatementExecutor {
     wire::Message Run(const ParsedStatement& statement, wire::RequestKind kind,
                       const std::string& peer);
     // The logout update for the given rows only, whichever form the client sent.
-    wire::Message RunLogout(const ParsedStatement& logout, const std::vector<InsertedLoginRow>& rows,
-                            const std::string& peer);
+    wire::Message RunLogout(const ParsedStatement& logout,
+                            const std::vector<InsertedLoginRow>& rows, const std::string& peer);
 
     // The account query's reply for an account found (Password carries what the client sent)
     // and for none.

@@ -19,8 +19,7 @@ std::string Describe(LoadFigures figures) {
         line, sizeof line,
         "%-18s clients=%-4d statements=%-8zu rate=%.*f/s p50=%.3fms p99=%.3fms failures=%ld",
         figures.label.c_str(), figures.clients, samples.size(), rate < 100 ? 1 : 0, rate,
-        percentile(0.50), percentile(0.99),
-        figures.failures);
+        percentile(0.50), percentile(0.99), figures.failures);
     return line;
 }
 

@@ -61,9 +61,10 @@ int Seed(std::map<std::string, std::string>& options) {
         "insert into TSWinUsers (UserName, Password) values ('rdp', '" + EncryptText("WinPw") +
         "')"};
     for (int app = 1; app <= 3; ++app)
-        inserts.push_back("insert into TSApps (AppCode, AppName, AppFileName, AppWorkDir) "
-                          "values ('APP" + std::to_string(app) + "', 'App " +
-                          std::to_string(app) + "', 'C:\\app.exe', 'C:\\')");
+        inserts.push_back(
+            "insert into TSApps (AppCode, AppName, AppFileName, AppWorkDir) "
+            "values ('APP" +
+            std::to_string(app) + "', 'App " + std::to_string(app) + "', 'C:\\app.exe', 'C:\\')");
     for (int i = 0; i < users; ++i) {
         std::string user = "'user" + std::to_string(i) + "'";
         inserts.push_back("insert into TSUsers (UserName, Password, WinUserName) values (" + user +
@@ -90,7 +91,7 @@ int main(int argc, char** argv) {
         std::fputs(
             "usage: velmora-appserver-bench seed|direct|server|signins|guess|hash|idle "
             "--option value ...\n",
-                   stderr);
+            stderr);
         return 2;
     }
     try {
@@ -126,11 +127,10 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (mode == "guess")
-            return bench::GuessLoad(host, port, Need(options, "from"),
-                                    std::stoi(Need(options, "connections")),
-                                    std::stod(Need(options, "seconds")),
-                                    std::stoi(Need(options, "threshold")), kSeededUsers,
-                                    options.count("log") ? options["log"] : "");
+            return bench::GuessLoad(
+                host, port, Need(options, "from"), std::stoi(Need(options, "connections")),
+                std::stod(Need(options, "seconds")), std::stoi(Need(options, "threshold")),
+                kSeededUsers, options.count("log") ? options["log"] : "");
         if (mode == "idle")
             return bench::IdleConnections(host, port, std::stoi(Need(options, "connections")),
                                           std::stoi(Need(options, "pid")), account);

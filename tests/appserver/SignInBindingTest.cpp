@@ -204,17 +204,16 @@ TEST_F(SignInBinding, ASweepOfLogKeysChangesNoRowOfAnotherConnection) {
     EXPECT_EQ(refused, 99999u);
     EXPECT_TRUE(NotAllowed(sweeper.Ask(RequestKind::Execute,
                                        LogoutUpdate("2099-01-01 00:00:00", 42, kLogin, "PC-A"))));
-    EXPECT_EQ(LogList(),
-              "42\tbob\t记事本\t" + kLogin + "\tPC-A\t\n"
-              "7\tbob\t记事本\t2026-02-03 09:06:00\tPC-B\t2099-01-01 00:00:00\n");
+    EXPECT_EQ(LogList(), "42\tbob\t记事本\t" + kLogin +
+                             "\tPC-A\t\n"
+                             "7\tbob\t记事本\t2026-02-03 09:06:00\tPC-B\t2099-01-01 00:00:00\n");
     // The refusals are logged at a bounded rate, not one line each.
     EXPECT_LT(Count(server_->Log(), " refused: "), 50u);
 }
 
 TEST_F(SignInBinding, GuessingFromOneAddressSlowsWhileAnotherSignsInAtOnce) {
-    Start({"--guess-address-threshold", "3", "--guess-user-threshold", "1000",
-           "--guess-delay-ms", "1000", "--guess-max-delay-ms", "4000", "--guess-forget-ms",
-           "600000"});
+    Start({"--guess-address-threshold", "3", "--guess-user-threshold", "1000", "--guess-delay-ms",
+           "1000", "--guess-max-delay-ms", "4000", "--guess-forget-ms", "600000"});
     RawClient guesser(server_->Port(), "127.0.0.2");
     std::vector<double> answered;  // seconds each guess took
     for (int guess = 0; guess < 6; ++guess) {
@@ -247,16 +246,15 @@ TEST_F(SignInBinding, GuessingFromOneAddressSlowsWhileAnotherSignsInAtOnce) {
     EXPECT_LT(atOnce, seconds / 2);
 
     const std::string log = server_->Log();
-    EXPECT_EQ(Count(log, "velmora-appserver: sign-in failed from 127.0.0.2 for user \"bob\"\n"),
-              6u)
+    EXPECT_EQ(Count(log, "velmora-appserver: sign-in failed from 127.0.0.2 for user \"bob\"\n"), 6u)
         << log;
     EXPECT_EQ(Count(log, "sign-in failed"), 6u);
     EXPECT_EQ(log.find(EncryptText("guess0")), std::string::npos);
 }
 
 TEST_F(SignInBinding, GuessesAtOneNameFromManyAddressesSlowOnlyItsFailures) {
-    Start({"--guess-address-threshold", "1000", "--guess-user-threshold", "2",
-           "--guess-delay-ms", "1000", "--guess-max-delay-ms", "4000"});
+    Start({"--guess-address-threshold", "1000", "--guess-user-threshold", "2", "--guess-delay-ms",
+           "1000", "--guess-max-delay-ms", "4000"});
     double slowest = 0;
     for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
         RawClient guesser(server_->Port(), from);
@@ -304,7 +302,7 @@ TEST(SignInAtRest, DatabaseFilesAreForTheirOwnerOnly) {
     client.Ask(RequestKind::Execute, LoginRowInsert(1, "bob", "记事本", kLogin, "PC"));
     umask(was);
     for (const char* file : {"velmora.db", "velmora.db-wal", "velmora.db-shm"}) {
-        struct stat info{};
+        struct stat info {};
         ASSERT_EQ(stat((dir / file).c_str(), &info), 0) << file;
         EXPECT_EQ(info.st_mode & 0777, 0600u) << file;
     }
