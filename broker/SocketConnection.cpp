@@ -38,8 +38,16 @@ SocketConnection::~SocketConnection() {
 }
 
 void SocketConnection::SetConnected(bool on) {
+    if (on && Connected() && EndedByServer()) Close();
     if (on && !Connected()) Open();
     if (!on) Close();
+}
+
+// Between exchanges the server sends nothing of its own accord: anything to read on an idle
+// connection, or its end, means the server has closed it (its last words are an error frame).
+bool SocketConnection::EndedByServer() const {
+    pollfd idle{socket_, POLLIN | POLLRDHUP, 0};
+    return ::poll(&idle, 1, 0) > 0;
 }
 
 void SocketConnection::Open() {

@@ -33,7 +33,9 @@ class SocketConnection {
 
     bool Connected() const { return socket_ >= 0; }
     // true: connects and greets the server object ServerName, unless already open (then the
-    // open connection stays, whatever Host and Port now say). false: closes; closed stays closed.
+    // open connection stays, whatever Host and Port now say). An open connection that the server
+    // has ended meanwhile (it closes one that has not signed in after a while, as a user
+    // retypes a refused password) is opened afresh. false: closes; closed stays closed.
     void SetConnected(bool on);
 
     // Sends one request and returns its reply, Rows or Affected. An Error reply raises
@@ -45,6 +47,7 @@ class SocketConnection {
 
     void Open();
     void Close();
+    bool EndedByServer() const;
     int ConnectSocket(Deadline deadline);
     void StartTls(Deadline deadline);
     void Greet(Deadline deadline);

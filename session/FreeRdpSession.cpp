@@ -200,13 +200,13 @@ bool AddPrinters(rdpSettings* settings) {
     return true;
 }
 
-UINT32 DesktopScale(const RdpConnectSettings& wanted) {
-    return static_cast<UINT32>(qBound(100, wanted.scalePercent, 500));
+UINT32 DesktopScale(int scalePercent) {
+    return static_cast<UINT32>(qBound(100, scalePercent, 500));
 }
 
 // The device scale takes three values only.
-UINT32 DeviceScale(const RdpConnectSettings& wanted) {
-    return wanted.scalePercent < 120 ? 100 : wanted.scalePercent < 160 ? 140 : 180;
+UINT32 DeviceScale(int scalePercent) {
+    return scalePercent < 120 ? 100 : scalePercent < 160 ? 140 : 180;
 }
 
 bool Configure(rdpSettings* settings, const RdpConnectSettings& wanted) {
@@ -222,8 +222,8 @@ bool Configure(rdpSettings* settings, const RdpConnectSettings& wanted) {
 
     freerdp_settings_set_uint32(settings, FreeRDP_DesktopWidth, wanted.desktop.width());
     freerdp_settings_set_uint32(settings, FreeRDP_DesktopHeight, wanted.desktop.height());
-    freerdp_settings_set_uint32(settings, FreeRDP_DesktopScaleFactor, DesktopScale(wanted));
-    freerdp_settings_set_uint32(settings, FreeRDP_DeviceScaleFactor, DeviceScale(wanted));
+    freerdp_settings_set_uint32(settings, FreeRDP_DesktopScaleFactor, DesktopScale(wanted.scalePercent));
+    freerdp_settings_set_uint32(settings, FreeRDP_DeviceScaleFactor, DeviceScale(wanted.scalePercent));
     freerdp_settings_set_uint32(settings, FreeRDP_ColorDepth, 32);
     freerdp_settings_set_bool(settings, FreeRDP_SoftwareGdi, TRUE);
     freerdp_settings_set_bool(settings, FreeRDP_SupportGraphicsPipeline, FALSE);
@@ -333,8 +333,7 @@ void FreeRdpSession::OfferClipboard(const ClipboardData& data) {
 }
 
 bool FreeRdpSession::RequestDesktopSize(QSize size) {
-    const RdpConnectSettings scale{.scalePercent = scalePercent_};
-    return display_.RequestSize(size, DesktopScale(scale), DeviceScale(scale));
+    return display_.RequestSize(size, DesktopScale(scalePercent_), DeviceScale(scalePercent_));
 }
 
 namespace {

@@ -107,6 +107,21 @@ TEST_F(BrokerClientTest, ConnectingAgainKeepsTheOpenConnection) {
     EXPECT_EQ(connections, 1u);
 }
 
+// A user who retypes a refused password for longer than the server waits for a sign-in finds
+// the connection closed by the server: the next attempt opens a fresh one instead of failing.
+TEST_F(BrokerClientTest, ConnectingAgainAfterTheServerClosedOpensAFreshConnection) {
+    server_.emplace(url_, std::vector<std::string>{"--signin-timeout", "1"});
+    connection_.Port = server_->Port();
+    connection_.SetConnected(true);
+    EXPECT_THROW(SignInAs(connection_, "bob", "wrong"), std::runtime_error);
+    std::this_thread::sleep_for(2500ms);  // the server's time-out, and a margin
+    ASSERT_NE(server_->Log().find("timed out"), std::string::npos) << server_->Log();
+    connection_.SetConnected(true);
+    SignInAs(connection_, "bob", "secret");
+    dataSet_.Open();
+    EXPECT_EQ(dataSet_.FieldByName("AppName"), "记事本");
+}
+
 TEST_F(BrokerClientTest, SilentServerTimesOut) {
     DeafServer deaf;
     connection_.Port = deaf.Port();

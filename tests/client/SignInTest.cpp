@@ -178,9 +178,13 @@ TEST_F(SignInTest, TheCatalogueListsGrantedApplicationsInOrderAndTheSessionIsLog
             keyAtLogin = Globals().LogUserId;
             rowsInSession = server.LogRows();
             // An older row that drew the same key must keep its logout time.
-            server.Sql(
-                "insert into TSLog (UserId,UserName,AppName,LoginTime,ComputerName) values(" +
-                std::to_string(keyAtLogin) + ",'old','old','2020-01-01 00:00:00','OLD')");
+            // (Written straight into the database: the server lets a connection write only
+            // rows of its own account.)
+            RunProcess({"sqlite3", server.DbUrl().substr(7),
+                        "insert into TSLog (UserId,UserName,AppName,LoginTime,ComputerName) "
+                        "values(" +
+                            std::to_string(keyAtLogin) +
+                            ",'old','old','2020-01-01 00:00:00','OLD')"});
             emit forms->Control().OnLoginComplete();
             emit forms->Control().OnDisconnected(0);
         });
@@ -214,10 +218,11 @@ TEST_F(SignInTest, TheCatalogueListsGrantedApplicationsInOrderAndTheSessionIsLog
         << row[3];
     EXPECT_EQ(row[4], Globals().ComputerName);
     EXPECT_EQ(row[5], "");
-    int withLogout = 0;
+    int withLogout = 0, older = 0;
     for (const auto& after : server.LogRows()) {
         if (after[4] == "OLD") {
             EXPECT_EQ(after[5], "");
+            ++older;
         } else {
             EXPECT_EQ(after[3], row[3]);
             EXPECT_TRUE(
@@ -226,6 +231,7 @@ TEST_F(SignInTest, TheCatalogueListsGrantedApplicationsInOrderAndTheSessionIsLog
         }
     }
     EXPECT_EQ(withLogout, 1);
+    EXPECT_EQ(older, 1);
 
     // The logon completion saved the user and the typed password's cipher text.
     IniFile clientIni(folder / "client.ini");

@@ -43,7 +43,7 @@ TEST(AdminCipher, EncryptAndDecryptRoundTrip) {
 TEST(AdminCipher, UndecryptableTextPrintsNothing) {
     std::string cipher = EncryptText("secret");
     cipher[3] = cipher[3] == 'A' ? 'B' : 'A';
-    for (const std::string text : {cipher, std::string("garbage"), std::string("")}) {
+    for (const std::string& text : {cipher, std::string("garbage"), std::string("")}) {
         ProcessResult result = Admin({"decrypt", "--", text});
         EXPECT_NE(result.exitCode, 0) << text;
         EXPECT_EQ(result.out, "") << text;
@@ -178,7 +178,7 @@ TEST(AdminCommands, EveryListedCommandHasHelp) {
 }
 
 TEST(AdminCommands, HelpAndBadArguments) {
-    for (const std::vector<std::string> help : {std::vector<std::string>{"--help"},
+    for (const std::vector<std::string>& help : {std::vector<std::string>{"--help"},
                                                 {"encrypt", "--help"},
                                                 {"decrypt", "--help"},
                                                 {"profile", "--help"},
