@@ -222,8 +222,10 @@ bool Configure(rdpSettings* settings, const RdpConnectSettings& wanted) {
 
     freerdp_settings_set_uint32(settings, FreeRDP_DesktopWidth, wanted.desktop.width());
     freerdp_settings_set_uint32(settings, FreeRDP_DesktopHeight, wanted.desktop.height());
-    freerdp_settings_set_uint32(settings, FreeRDP_DesktopScaleFactor, DesktopScale(wanted.scalePercent));
-    freerdp_settings_set_uint32(settings, FreeRDP_DeviceScaleFactor, DeviceScale(wanted.scalePercent));
+    freerdp_settings_set_uint32(settings, FreeRDP_DesktopScaleFactor,
+                                DesktopScale(wanted.scalePercent));
+    freerdp_settings_set_uint32(settings, FreeRDP_DeviceScaleFactor,
+                                DeviceScale(wanted.scalePercent));
     freerdp_settings_set_uint32(settings, FreeRDP_ColorDepth, 32);
     freerdp_settings_set_bool(settings, FreeRDP_SoftwareGdi, TRUE);
     freerdp_settings_set_bool(settings, FreeRDP_SupportGraphicsPipeline, FALSE);

@@ -179,13 +179,13 @@ TEST(AdminCommands, EveryListedCommandHasHelp) {
 
 TEST(AdminCommands, HelpAndBadArguments) {
     for (const std::vector<std::string>& help : {std::vector<std::string>{"--help"},
-                                                {"encrypt", "--help"},
-                                                {"decrypt", "--help"},
-                                                {"profile", "--help"},
-                                                {"profile", "make", "--help"},
-                                                {"profile", "show", "--help"},
-                                                {"lookup", "--help"},
-                                                {"lookup", "publish", "--help"}}) {
+                                                 {"encrypt", "--help"},
+                                                 {"decrypt", "--help"},
+                                                 {"profile", "--help"},
+                                                 {"profile", "make", "--help"},
+                                                 {"profile", "show", "--help"},
+                                                 {"lookup", "--help"},
+                                                 {"lookup", "publish", "--help"}}) {
         ProcessResult result = Admin(help);
         EXPECT_EQ(result.exitCode, 0) << help.front() << " " << help.back();
         EXPECT_NE(result.out.find("usage: velmora-admin"), std::string::npos) << result.out;
