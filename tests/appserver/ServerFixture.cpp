@@ -35,8 +35,7 @@ AppServerProcess::AppServerProcess(const std::string& databaseUrl,
 }
 
 bool AppServerProcess::Launch(const std::string& databaseUrl,
-                              const std::vector<std::string>& extraArguments,
-                              int descriptorLimit) {
+                              const std::vector<std::string>& extraArguments, int descriptorLimit) {
     port_ = FreeLoopbackPort();
     std::vector<std::string> argv = {(BinDir() / "velmora-appserver").string(), "--listen",
                                      Address(), "--db", databaseUrl};
@@ -48,7 +47,8 @@ bool AppServerProcess::Launch(const std::string& databaseUrl,
         // A test that dies (an abort, a crash) takes its server with it.
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (descriptorLimit > 0) {
-            rlimit limit{static_cast<rlim_t>(descriptorLimit), static_cast<rlim_t>(descriptorLimit)};
+            rlimit limit{static_cast<rlim_t>(descriptorLimit),
+                         static_cast<rlim_t>(descriptorLimit)};
             setrlimit(RLIMIT_NOFILE, &limit);
         }
         int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -162,6 +162,16 @@ int ConnectRaw(int port) {
         return -1;
     }
     return fd;
+}
+
+std::string HelloFrame() {
+    wire::Hello hello;
+    hello.serverName = "VOdavaz.VOdavazDB";
+    return wire::EncodeFrame(hello);
+}
+
+std::string RequestFrame(wire::RequestKind kind, const std::string& text) {
+    return wire::EncodeFrame(wire::Request{kind, "DataSetProvider1", text});
 }
 
 void SendRaw(int socket, const std::string& bytes) {

@@ -62,4 +62,9 @@ std::optional<wire::Message> ReadFrame(int socket, std::chrono::milliseconds lim
 // True when the peer closes the socket within the limit (data before the close is skipped).
 bool ClosedWithin(int socket, std::chrono::milliseconds limit);
 
+// Frames as a client sends them: the hello naming the server object, and a request to the
+// provider.
+std::string HelloFrame();
+std::string RequestFrame(wire::RequestKind kind, const std::string& text);
+
 }  // namespace velmora::testing

@@ -18,6 +18,7 @@
 #include "signin/Statements.h"
 #include "tests/appserver/Backend.h"
 #include "tests/appserver/ServerFixture.h"
+#include "tests/appserver/SignInSupport.h"
 
 namespace velmora::testing {
 namespace {
@@ -30,23 +31,8 @@ std::unique_ptr<SocketConnection> SignedInClient(int port) {
     connection->Port = port;
     connection->ServerName = "VOdavaz.VOdavazDB";
     connection->SetConnected(true);
-    ClientDataSet account("ClientDataSet1");
-    account.RemoteServer = connection.get();
-    account.ProviderName = "DataSetProvider1";
-    account.CommandText = AccountQuery("bob", EncryptText("secret"));
-    account.Open();
-    EXPECT_EQ(account.RecordCount(), 1);
+    SignInAs(*connection, "bob", "secret");
     return connection;
-}
-
-std::string HelloFrame() {
-    wire::Hello hello;
-    hello.serverName = "VOdavaz.VOdavazDB";
-    return wire::EncodeFrame(hello);
-}
-
-std::string RequestFrame(wire::RequestKind kind, const std::string& text) {
-    return wire::EncodeFrame(wire::Request{kind, "DataSetProvider1", text});
 }
 
 class ServerLimitsTest : public ::testing::Test {

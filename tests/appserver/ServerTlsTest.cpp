@@ -18,16 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string HelloFrame() {
-    wire::Hello hello;
-    hello.serverName = "VOdavaz.VOdavazDB";
-    return wire::EncodeFrame(hello);
-}
-
-std::string RequestFrame(wire::RequestKind kind, const std::string& text) {
-    return wire::EncodeFrame(wire::Request{kind, "DataSetProvider1", text});
-}
-
 class ServerTlsTest : public ::testing::Test {
   protected:
     void SetUp() override {
