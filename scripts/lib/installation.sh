@@ -24,8 +24,11 @@ installation_start_xrdp() {
 installation_seed() {
   DB=sqlite:$WORK/velmora.db
   "$BIN/velmora-admin" init --db "$DB" >/dev/null
-  "$BIN/velmora-admin" winuser add "$RDP_ACCOUNT" --password "$RDP_PASSWORD" --db "$DB" >/dev/null
-  "$BIN/velmora-admin" user add "$1" --password "$2" --win-user "$RDP_ACCOUNT" --db "$DB" >/dev/null
+  # Passwords go through standard input, never the command line that ps shows.
+  printf '%s\n' "$RDP_PASSWORD" |
+    "$BIN/velmora-admin" winuser add "$RDP_ACCOUNT" --password-stdin --db "$DB" >/dev/null
+  printf '%s\n' "$2" |
+    "$BIN/velmora-admin" user add "$1" --password-stdin --win-user "$RDP_ACCOUNT" --db "$DB" >/dev/null
 }
 
 # installation_add_app USER CODE NAME FILE DIR [DEFAULT]
