@@ -138,6 +138,23 @@ TEST_F(LoginWindowTest, FirstShowPresentsARememberedPassword) {
     EXPECT_EQ(LoginForm->focusWidget(), LoginForm->UserEdit);
 }
 
+// Focus from the keyboard or the program selects an edit's whole text, so typing replaces the
+// last user's name; a click only places the caret.
+TEST_F(LoginWindowTest, FocusSelectsAnEditsTextSoTypingReplacesIt) {
+    WriteFile(folder / "client.ini", "[Default]\r\nLastLoginUser=alice\r\n");
+    ClientForms forms;
+    ShowLoginWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(LoginForm));
+    LoginForm->PassEdit->setText("secret");
+    LoginForm->PassEdit->setFocus(Qt::MouseFocusReason);
+    EXPECT_FALSE(LoginForm->PassEdit->hasSelectedText());
+    LoginForm->UserEdit->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(LoginForm->UserEdit->hasFocus());
+    EXPECT_EQ(LoginForm->UserEdit->selectedText(), QStringLiteral("alice"));
+    QTest::keyClicks(LoginForm->UserEdit, "bob");
+    EXPECT_EQ(LoginForm->UserEdit->text(), QStringLiteral("bob"));
+}
+
 TEST_F(LoginWindowTest, ARefusedSettingsWriteAtFirstShowIsShownAndTheWindowStillComesUp) {
     WriteFile(folder / "client.ini", "[Default]\r\nLastLoginUser=alice\r\n");
     std::filesystem::permissions(folder / "client.ini", std::filesystem::perms::owner_read);
