@@ -158,6 +158,23 @@ TEST(TestRdpServer, NoSoundServerMeansASilentSession) {
     EXPECT_EQ(client.session.events->disconnects, 0);
 }
 
+// Once logged on, the remote desktop follows the view's size through the display control
+// channel: the window placed anew after a screen change keeps a picture of its own size.
+TEST(TestRdpServer, DesktopFollowsTheViewThroughDisplayControl) {
+    TestServerFixture server({"--logon-delay-ms", "0"});
+    Connected client(server, QSize(640, 480));
+    ASSERT_TRUE(RunUntil([&] { return client.session.events->logins > 0; }, 15000));
+    ASSERT_TRUE(RunUntil([&] { return server.HasEvent("active 640x480"); }, 5000))
+        << AllEvents(server);
+    client.session.window.resize(800, 600);
+    client.session.window.show();  // a hidden widget gets its resize only when shown
+    client.session.control->View()->setGeometry(0, 0, 800, 600);
+    EXPECT_TRUE(RunUntil([&] { return server.HasEvent("active 800x600"); }, 10000))
+        << AllEvents(server);
+    EXPECT_TRUE(HasEventLike(server, "display-layout 1 800x600")) << AllEvents(server);
+    EXPECT_EQ(client.session.events->disconnects, 0);
+}
+
 // On a screen with a device pixel ratio of 2 (the test runs once more with QT_SCALE_FACTOR=2),
 // the remote desktop has the view's size in device pixels and the server learns the scale.
 TEST(TestRdpServer, HiDpiDesktopHasThePhysicalSize) {
