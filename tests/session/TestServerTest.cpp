@@ -134,11 +134,13 @@ TEST(TestRdpServer, DroppedConnectionReturnsWithTheReconnectCookie) {
 // The remote computer's tone plays on the local sound server.
 TEST(TestRdpServer, ToneReachesTheLocalSoundServer) {
     PulseSinkRecorder sink;
-    TestServerFixture server({"--logon-delay-ms", "0", "--tone-hz", "440", "--tone-ms", "1000"});
+    // Two seconds of tone, of which 600 ms must be heard: the sound server may take the first
+    // few hundred while the stream starts.
+    TestServerFixture server({"--logon-delay-ms", "0", "--tone-hz", "440", "--tone-ms", "2000"});
     Connected client(server);
     ASSERT_TRUE(RunUntil([&] { return HasEventLike(server, "sound tone-sent"); }, 20000))
         << "no tone sent";
-    Settle(2500);  // played out
+    Settle(3500);  // played out
     const ProcessResult check =
         RunProcess({(SourceDir() / "tests" / "rdpserver" / "tone-check").string(), sink.Recording(),
                     "440", "600"});
