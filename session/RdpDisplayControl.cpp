@@ -23,11 +23,13 @@ UINT RdpDisplayControl::Caps(DispClientContext* channel, UINT32, UINT32, UINT32)
 
 bool RdpDisplayControl::RequestSize(QSize size, UINT32 desktopScale, UINT32 deviceScale) {
     std::lock_guard lock(mutex_);
-    if (!channel_) return false;
-    // The protocol takes even widths from 200 to 8192 pixels and heights from 200 up.
+    // The protocol takes even widths from 200 to 8192 pixels and heights from 200 up. The size
+    // is kept even before the channel is there: a view resized just after the logon, while the
+    // channel is still being set up, still gets its desktop once the server tells its limits.
     wanted_ = QSize(qBound(200, size.width() & ~1, 8192), qBound(200, size.height(), 8192));
     desktopScale_ = desktopScale;
     deviceScale_ = deviceScale;
+    if (!channel_) return false;
     return ready_ ? SendLayout() : true;
 }
 

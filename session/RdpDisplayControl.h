@@ -14,7 +14,7 @@ class RdpDisplayControl {
     // The channel of the current connection; nullptr when it closes.
     void Attach(DispClientContext* channel);
     // Asks for a desktop of this size in pixels, with the scale factors the connection started
-    // with; false when the server offers no display control.
+    // with; false when no channel is there (yet): the size then goes out if one comes.
     bool RequestSize(QSize size, UINT32 desktopScale, UINT32 deviceScale);
 
   private:
