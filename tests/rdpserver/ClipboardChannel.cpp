@@ -2,78 +2,27 @@
 
 #include <freerdp/channels/cliprdr.h>
 
-#include <vector>
+#include <string_view>
+
+#include "platform/TextCodec.h"
 
 namespace velmora::rdpserver {
 namespace {
 
 constexpr UINT32 kUnicodeText = 13;  // the standard clipboard format of UTF-16 text
 
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xc0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xe0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    } else {
-        out += static_cast<char>(0xf0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    }
-}
-
-void AppendUtf16(std::string& out, char32_t c) {
-    auto unit = [&out](char32_t u) {
-        out += static_cast<char>(u & 0xff);
-        out += static_cast<char>((u >> 8) & 0xff);
-    };
-    if (c >= 0x10000) {
-        c -= 0x10000;
-        unit(0xd800 | (c >> 10));
-        unit(0xdc00 | (c & 0x3ff));
-    } else {
-        unit(c);
-    }
+// The client's UTF-16LE text up to its terminating null, as UTF-8.
+std::string ClientText(const BYTE* data, UINT32 length) {
+    std::string_view units(reinterpret_cast<const char*>(data), length & ~1u);
+    for (size_t i = 0; i < units.size(); i += 2)
+        if (units[i] == 0 && units[i + 1] == 0) {
+            units = units.substr(0, i);
+            break;
+        }
+    return Utf16LeToUtf8(units);
 }
 
 }  // namespace
-
-std::string Utf16ToUtf8(const BYTE* data, size_t length) {
-    std::string out;
-    for (size_t i = 0; i + 1 < length; i += 2) {
-        char32_t c = data[i] | (data[i + 1] << 8);
-        if (c == 0) break;
-        if (c >= 0xd800 && c < 0xdc00 && i + 3 < length) {
-            const char32_t low = data[i + 2] | (data[i + 3] << 8);
-            if (low >= 0xdc00 && low < 0xe000) {
-                c = 0x10000 + ((c - 0xd800) << 10) + (low - 0xdc00);
-                i += 2;
-            }
-        }
-        AppendUtf8(out, c);
-    }
-    return out;
-}
-
-std::string Utf8ToUtf16(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size();) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        const int extra = b >= 0xf0 ? 3 : b >= 0xe0 ? 2 : b >= 0xc0 ? 1 : 0;
-        char32_t c = extra == 0 ? b : b & (0x3f >> extra);
-        for (int k = 1; k <= extra && i + k < text.size(); ++k)
-            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
-        AppendUtf16(out, c);
-        i += 1 + extra;
-    }
-    out += std::string(2, '\0');
-    return out;
-}
 
 ClipboardChannel::ClipboardChannel(HANDLE channelManager, std::string initialText, EventLog& log)
     : log_(log),
@@ -103,6 +52,7 @@ bool ClipboardChannel::Open() {
 }
 
 UINT ClipboardChannel::SendFormatList() {
+    log_.Write("clip offered " + EventLog::Escape(text_));
     CLIPRDR_FORMAT format{kUnicodeText, nullptr};
     CLIPRDR_FORMAT_LIST list{};
     list.msgType = CB_FORMAT_LIST;
@@ -116,7 +66,6 @@ bool ClipboardChannel::Offer(const std::string& text) {
     text_ = text;
     // Before the client's first format list the channel is not ready; the text goes out then.
     if (!clientReady_) return true;
-    log_.Write("clip offered " + EventLog::Escape(text_));
     return SendFormatList() == CHANNEL_RC_OK;
 }
 
@@ -147,10 +96,7 @@ UINT ClipboardChannel::OnClientFormatList(CliprdrServerContext* context,
     // The client's first list tells that its side is up: the server's own text goes out now.
     if (!self.clientReady_) {
         self.clientReady_ = true;
-        if (!self.text_.empty()) {
-            self.log_.Write("clip offered " + EventLog::Escape(self.text_));
-            status = self.SendFormatList();
-        }
+        if (!self.text_.empty()) status = self.SendFormatList();
     }
     return status;
 }
@@ -168,7 +114,8 @@ UINT ClipboardChannel::OnClientFormatDataRequest(CliprdrServerContext* context,
     std::string data;
     {
         std::lock_guard lock(self.mutex_);
-        if (request->requestedFormatId == kUnicodeText) data = Utf8ToUtf16(self.text_);
+        if (request->requestedFormatId == kUnicodeText)
+            data = Utf8ToUtf16Le(self.text_) + std::string(2, '\0');
     }
     self.log_.Write("clip client-request " + std::to_string(request->requestedFormatId));
     CLIPRDR_FORMAT_DATA_RESPONSE response{};
@@ -186,8 +133,8 @@ UINT ClipboardChannel::OnClientFormatDataResponse(CliprdrServerContext* context,
         self.log_.Write("clip client-text-failed");
         return CHANNEL_RC_OK;
     }
-    self.log_.Write("clip client-text " + EventLog::Escape(Utf16ToUtf8(
-                                              response->requestedFormatData, response->dataLen)));
+    self.log_.Write("clip client-text " +
+                    EventLog::Escape(ClientText(response->requestedFormatData, response->dataLen)));
     return CHANNEL_RC_OK;
 }
 

@@ -33,7 +33,7 @@ class ClipboardChannel {
                                            const CLIPRDR_FORMAT_DATA_RESPONSE* response);
     static UINT OnClientFormatListResponse(CliprdrServerContext* context,
                                            const CLIPRDR_FORMAT_LIST_RESPONSE* response);
-    UINT SendFormatList();
+    UINT SendFormatList();  // announces text_; with mutex_ held
 
     EventLog& log_;
     CliprdrServerContext* context_;
@@ -42,9 +42,5 @@ class ClipboardChannel {
     bool clientReady_ = false;  // the client has sent its first format list
     bool opened_ = false;
 };
-
-// UTF-16LE bytes, up to the first null, as UTF-8; and back, with a terminating null.
-std::string Utf16ToUtf8(const BYTE* data, size_t length);
-std::string Utf8ToUtf16(const std::string& text);
 
 }  // namespace velmora::rdpserver

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "platform/TextCodec.h"
 #include "tests/rdpserver/EventLog.h"
 
 namespace velmora::rdpserver {
@@ -21,18 +22,7 @@ std::string Position(std::uint16_t x, std::uint16_t y) {
 
 // A code unit outside the surrogate range as UTF-8.
 std::string Utf8(std::uint16_t unit) {
-    std::string out;
-    if (unit < 0x80) {
-        out += static_cast<char>(unit);
-    } else if (unit < 0x800) {
-        out += static_cast<char>(0xc0 | (unit >> 6));
-        out += static_cast<char>(0x80 | (unit & 0x3f));
-    } else {
-        out += static_cast<char>(0xe0 | (unit >> 12));
-        out += static_cast<char>(0x80 | ((unit >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (unit & 0x3f));
-    }
-    return out;
+    return Utf16LeToUtf8(std::string{static_cast<char>(unit & 0xff), static_cast<char>(unit >> 8)});
 }
 
 // The wheel's rotation is a 9-bit two's complement number.

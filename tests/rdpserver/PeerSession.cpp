@@ -71,6 +71,16 @@ std::string Text(const char* text) {
     return EventLog::Escape(text ? text : "");
 }
 
+// Opens a channel and records whether it opened; a channel that did not is dropped.
+template <typename Channel>
+std::unique_ptr<Channel> OpenChannel(std::unique_ptr<Channel> channel, const char* name,
+                                     EventLog& log) {
+    const bool open = channel->Open();
+    log.Write(std::string(name) + " channel " + (open ? "open" : "failed"));
+    if (!open) channel.reset();
+    return channel;
+}
+
 bool IsAscii(const char* text) {
     for (; *text; ++text)
         if (static_cast<unsigned char>(*text) >= 0x80) return false;
@@ -177,20 +187,17 @@ bool PeerSession::OnPostConnect() {
 
 void PeerSession::OpenChannels() {
     if (WTSVirtualChannelManagerIsChannelJoined(channels_, "cliprdr")) {
-        clipboard_ = std::make_unique<ClipboardChannel>(channels_, options_.clipboardText, log_);
-        const bool open = clipboard_->Open();
-        log_.Write(std::string("clip channel ") + (open ? "open" : "failed"));
-        if (!open) clipboard_.reset();
+        clipboard_ =
+            OpenChannel(std::make_unique<ClipboardChannel>(channels_, options_.clipboardText, log_),
+                        "clip", log_);
     } else {
         log_.Write("clip channel absent");
     }
     if (!options_.sound) {
         log_.Write("sound channel off");
     } else if (WTSVirtualChannelManagerIsChannelJoined(channels_, "rdpsnd")) {
-        sound_ = std::make_unique<SoundChannel>(channels_, options_, log_);
-        const bool open = sound_->Open();
-        log_.Write(std::string("sound channel ") + (open ? "open" : "failed"));
-        if (!open) sound_.reset();
+        sound_ =
+            OpenChannel(std::make_unique<SoundChannel>(channels_, options_, log_), "sound", log_);
     } else {
         log_.Write("sound channel absent");
     }
@@ -213,10 +220,8 @@ void PeerSession::OpenDisplayControlWhenReady() {
     }
     if (state != DRDYNVC_STATE_READY) return;
     displayControlTried_ = true;
-    displayControl_ = std::make_unique<DisplayControlChannel>(channels_, log_);
-    const bool open = displayControl_->Open();
-    log_.Write(std::string("display-control channel ") + (open ? "open" : "failed"));
-    if (!open) displayControl_.reset();
+    displayControl_ = OpenChannel(std::make_unique<DisplayControlChannel>(channels_, log_),
+                                  "display-control", log_);
 }
 
 // A new size takes a reactivation of the client, after which the desktop is painted again.

@@ -40,7 +40,7 @@ void CheckPort(int port, const char* name) {
 
 std::optional<ServerOptions> ParseServerOptions(int argc, char** argv) {
     ServerOptions options;
-    std::string size, colour = "2060a0", notice = "long";
+    std::string size, colour, notice;
     int controlPort = 0;
     po::options_description described(
         "velmora-test-rdp-server: an RDP server for tests (see tests/rdpserver/README.md)");
@@ -86,8 +86,8 @@ std::optional<ServerOptions> ParseServerOptions(int argc, char** argv) {
     if (options.certPath.empty() != options.keyPath.empty())
         throw std::runtime_error("--cert and --key go together");
     if (!size.empty()) ParseSize(size, options);
-    options.colour = ParseColour(colour);
-    options.logonNotice = ParseNotice(notice);
+    if (values.count("colour")) options.colour = ParseColour(colour);
+    if (values.count("logon-notice")) options.logonNotice = ParseNotice(notice);
     if (options.logonDelayMs < 0) throw std::runtime_error("--logon-delay-ms must not be negative");
     if (options.framesPerSecond < 0 || options.framesPerSecond > 60)
         throw std::runtime_error("--fps takes 0 to 60");

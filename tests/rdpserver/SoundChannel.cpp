@@ -12,8 +12,8 @@ constexpr int kRate = 44100;
 constexpr int kChannels = 2;
 constexpr int kBlockMs = 50;  // the channel sends one block per latency period
 constexpr int kBlockFrames = kRate * kBlockMs / 1000;
-constexpr int kLeadBlocks =
-    1;  // sent this far ahead: a client drops what would pile up beyond a block
+// Sent this far ahead: a client drops what would pile up beyond a block.
+constexpr int kLeadBlocks = 1;
 // A client opens its output with the first block; what comes in the first moments after its
 // formats may be lost while the output starts.
 constexpr auto kSettle = std::chrono::milliseconds(500);
