@@ -35,6 +35,16 @@ std::unique_ptr<SocketConnection> SignedInClient(int port) {
     return connection;
 }
 
+// Opens bob's catalogue on a signed-in connection: its record count. Raises as Open does.
+int BobsCatalogueSize(SocketConnection& connection) {
+    ClientDataSet catalogue("ClientDataSet1");
+    catalogue.RemoteServer = &connection;
+    catalogue.ProviderName = "DataSetProvider1";
+    catalogue.CommandText = CatalogueQuery("bob");
+    catalogue.Open();
+    return catalogue.RecordCount();
+}
+
 class ServerLimitsTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -286,12 +296,9 @@ TEST(ServerFloodTest, IdleFloodFromOneAddressLeavesRoomForAnother) {
 
     for (int round = 0; round < 3; ++round) {
         auto client = SignedInClient(server.Port());
-        ClientDataSet catalogue("ClientDataSet1");
-        catalogue.RemoteServer = client.get();
-        catalogue.ProviderName = "DataSetProvider1";
-        catalogue.CommandText = CatalogueQuery("bob");
-        ASSERT_NO_THROW(catalogue.Open()) << "round " << round;
-        EXPECT_EQ(catalogue.RecordCount(), 3);
+        int rows = 0;
+        ASSERT_NO_THROW(rows = BobsCatalogueSize(*client)) << "round " << round;
+        EXPECT_EQ(rows, 3);
     }
     EXPECT_TRUE(server.Running());
     EXPECT_NE(server.Log().find("shed to let another address in"), std::string::npos)
@@ -320,12 +327,9 @@ TEST(ServerSignInTimeoutTest, OnlyConnectionsThatSignedInMayStayIdle) {
     close(anonymous);
 
     std::this_thread::sleep_for(500ms);  // the signed-in client is now idle past the time-out
-    ClientDataSet catalogue("ClientDataSet1");
-    catalogue.RemoteServer = signedIn.get();
-    catalogue.ProviderName = "DataSetProvider1";
-    catalogue.CommandText = CatalogueQuery("bob");
-    ASSERT_NO_THROW(catalogue.Open());
-    EXPECT_EQ(catalogue.RecordCount(), 3);
+    int rows = 0;
+    ASSERT_NO_THROW(rows = BobsCatalogueSize(*signedIn));
+    EXPECT_EQ(rows, 3);
 }
 
 // SIGTERM while clients insert login rows: every row in the database was acknowledged to its
@@ -431,11 +435,7 @@ TEST(ServerMemoryTest, HalfSentFramesGiveTheirMemoryBack) {
         before, peak, after);
     EXPECT_LT(after - before, 16 * 1024)
         << "before " << before << " KB, peak " << peak << " KB, after " << after << " KB";
-    ClientDataSet catalogue("ClientDataSet1");
-    catalogue.RemoteServer = warm.get();
-    catalogue.ProviderName = "DataSetProvider1";
-    catalogue.CommandText = CatalogueQuery("bob");
-    EXPECT_NO_THROW(catalogue.Open());
+    EXPECT_NO_THROW(BobsCatalogueSize(*warm));
 }
 
 }  // namespace
