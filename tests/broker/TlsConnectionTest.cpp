@@ -1,8 +1,6 @@
 // The broker client's TLS against servers that stall: the connect and statement time-outs bound
 // a pinned connection exactly as a plain one, and a stall leaves it closed.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,17 +20,7 @@ using testing::TempDir;
 // A loopback port that accepts connections (the kernel completes them) and never says a word.
 class SilentListener {
   public:
-    SilentListener() {
-        socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(socket_, 8);
-        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
+    SilentListener() { socket_ = testing::ListenOnLoopback(port_); }
     ~SilentListener() { ::close(socket_); }
     int Port() const { return port_; }
 

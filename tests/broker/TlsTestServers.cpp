@@ -1,5 +1,8 @@
 #include "tests/broker/TlsTestServers.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <array>
 #include <functional>
 #include <mutex>
@@ -26,6 +29,19 @@ TestKeyPair MakeKeyPair(const std::filesystem::path& folder, const std::string& 
     if (made.exitCode != 0) throw std::runtime_error("tls make failed: " + made.err);
     keys.pin = made.out.substr(0, made.out.find('\n'));
     return keys;
+}
+
+int ListenOnLoopback(int& port) {
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener, 8);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    return listener;
 }
 
 namespace {

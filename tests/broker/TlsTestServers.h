@@ -14,6 +14,9 @@ struct TestKeyPair {
 };
 TestKeyPair MakeKeyPair(const std::filesystem::path& folder, const std::string& name);
 
+// A socket listening on a free loopback port; the port it got is written to port.
+int ListenOnLoopback(int& port);
+
 // A TLS 1.3 server on a free loopback port in front of a plain broker server: it ends TLS with
 // the given key pair and relays the clear bytes to the backend port. It counts the clear bytes
 // that clients sent through it, so a test sees whether anything passed a failed handshake.

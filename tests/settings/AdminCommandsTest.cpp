@@ -12,21 +12,17 @@
 #include "signin/LookupFile.h"
 #include "support/SystemHelpers.h"
 #include "tests/common/TestSupport.h"
+#include "tests/settings/AdminRunner.h"
 #include "tests/settings/NginxFixture.h"
 
 namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Admin;
 using testing::ProcessResult;
 using testing::ReadFile;
-using testing::RunProcess;
 using testing::TempDir;
-
-ProcessResult Admin(std::vector<std::string> args) {
-    args.insert(args.begin(), (testing::BinDir() / "velmora-admin").string());
-    return RunProcess(args);
-}
 
 TEST(AdminCipher, EncryptAndDecryptRoundTrip) {
     for (const std::string clear : {"secret", "张三的密码", "--looks-like-an-option", ""}) {

@@ -10,20 +10,16 @@
 #include "settings/IniFile.h"
 #include "settings/KeyPin.h"
 #include "tests/common/TestSupport.h"
+#include "tests/settings/AdminRunner.h"
 
 namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Admin;
 using testing::ProcessResult;
 using testing::ReadFile;
-using testing::RunProcess;
 using testing::TempDir;
-
-ProcessResult Admin(std::vector<std::string> args) {
-    args.insert(args.begin(), (testing::BinDir() / "velmora-admin").string());
-    return RunProcess(args);
-}
 
 std::string Line(const ProcessResult& result) {
     return result.out.substr(0, result.out.find('\n'));

@@ -1,7 +1,6 @@
 // The lookup download's bounds: the size of an answer, where a redirect may lead, and https,
 // against a small web server of the test's own that can answer without end.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -37,15 +36,7 @@ class TinyWebServer {
     using Writer = std::function<void(int socket)>;
 
     TinyWebServer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener_, 8);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
+        listener_ = testing::ListenOnLoopback(port_);
         thread_ = std::thread([this] { Serve(); });
     }
     ~TinyWebServer() {
