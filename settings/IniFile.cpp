@@ -207,13 +207,7 @@ IniWriteError::IniWriteError(const fs::path& path)
 IniFile::IniFile(fs::path path) : path_(std::move(path)) {}
 
 std::string IniFile::ReadString(std::string_view section, std::string_view key) const {
-    auto bytes = ReadBytes(path_);
-    if (!bytes) return {};
-    Lines file = Split(*bytes);
-    Location where = Find(file, ToFile(file.encoding, section), ToFile(file.encoding, key));
-    if (!where.entry) return {};
-    std::string_view value = Unquote(Parse(file.encoding, file.lines[*where.entry].text).value);
-    return FromFile(file.encoding, value);
+    return ReadStrings(section, {key}).front();
 }
 
 std::vector<std::string> IniFile::ReadStrings(std::string_view section,
