@@ -45,9 +45,8 @@ po::options_description Describe(const std::set<std::string>& valueOptions,
 
 // The words as the parser takes them. "--name=" of an option with a value becomes "--name" and
 // an empty word, since the parser wants a value right after '='. "--name" followed by a declared
-// option ("--other" or
-// "--other=...") lacks its value; any other word after it is the value, however it looks (a
-// password may start with "--").
+// option ("--other" or "--other=...") lacks its value; any other word after it is the value,
+// however it looks (a password may start with "--").
 std::vector<std::string> Normalise(const std::vector<std::string>& words,
                                    const po::options_description& described) {
     auto declared = [&](const std::string& word) {
