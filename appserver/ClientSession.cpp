@@ -66,9 +66,10 @@ void ClientSession::RunStatement(const ParsedStatement& statement, wire::Request
     // The database may wait on the network or a lock: run the statement on the pool and
     // answer from the connection's strand when it is done.
     asio::post(context_.blockingPool, [self = shared_from_this(), statement, kind,
-                                       rows = std::move(rows), reply = std::move(reply)] {
+                                       rows = std::move(rows), reply = std::move(reply)]() mutable {
         Outcome outcome = self->Execute(statement, kind, rows);
-        asio::post(self->strand_, [self, statement, reply, outcome = std::move(outcome)]() mutable {
+        asio::post(self->strand_, [self, statement = std::move(statement), reply = std::move(reply),
+                                   outcome = std::move(outcome)]() mutable {
             self->Learn(statement, outcome);
             self->Deliver(reply, std::move(outcome.answer));
         });

@@ -88,7 +88,7 @@ std::variant<ParsedStatement, Refusal> StatementExecutor::Check(
     if (request.kind == wire::RequestKind::Open && !IsQuery(statement->kind))
         return Refusal{wire::Error{"statement returns no rows"},
                        std::string(StatementName(statement->kind)) + " sent as open"};
-    return *statement;
+    return std::move(*statement);
 }
 
 wire::Message StatementExecutor::Run(const ParsedStatement& statement, wire::RequestKind kind,
