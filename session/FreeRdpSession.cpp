@@ -502,7 +502,6 @@ bool FreeRdpSession::CheckAlive(freerdp* instance) {
         probed_ = false;
         return true;
     }
-    if (!active_) return true;  // the connection sequence has its own time-outs
     const qint64 quiet = now - quietSince_;
     if (quiet >= kSilentAfterMs) {
         silent_ = true;
@@ -622,7 +621,6 @@ void FreeRdpSession::OnChannelDisconnected(const char* name) {
 
 void FreeRdpSession::OnActive(freerdp* instance) {
     active_ = true;
-    everActive_ = true;
     {
         std::lock_guard lock(mutex_);
         inputOpen_ = true;

@@ -137,8 +137,7 @@ class FreeRdpSession : public QObject, private RdpEventSink, private RdpClipboar
     int scalePercent_ = 100;
 
     // Only touched by the FreeRDP thread.
-    bool active_ = false;      // the current connection became active
-    bool everActive_ = false;  // some connection of this session became active
+    bool active_ = false;  // the current connection became active
     bool reconnecting_ = false;
     bool silent_ = false;  // the current connection stopped answering
     bool keyRefused_ = false;

@@ -4,52 +4,26 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWidget>
 #include <filesystem>
-#include <functional>
 #include <memory>
 
 #include "session/FreeRdpControl.h"
 #include "tests/common/TestSupport.h"
+#include "tests/session/ControlTestSupport.h"
 #include "tests/session/XrdpFixture.h"
 
 namespace velmora {
 namespace {
 
+using testing::EventLog;
+using testing::RunUntil;
+using testing::Settle;
 using testing::TempDir;
 using testing::XrdpFixture;
 namespace fs = std::filesystem;
-
-// Counts the control's events as the session window would receive them.
-struct EventLog {
-    explicit EventLog(RdpControl& control) {
-        QObject::connect(&control, &RdpControl::OnLoginComplete, [this] { ++logins; });
-        QObject::connect(&control, &RdpControl::OnDisconnected, [this](int reason) {
-            ++disconnects;
-            lastReason = reason;
-        });
-    }
-    int logins = 0;
-    int disconnects = 0;
-    int lastReason = 0;
-};
-
-// Runs the event loop until `done` holds or the time is up; returns whether it holds.
-bool RunUntil(const std::function<bool()>& done, int milliseconds) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    return done();
-}
-
-// Lets late events arrive, so that a second one would be seen.
-void Settle() {
-    RunUntil([] { return false; }, 700);
-}
 
 // A folder that the session's account can read and write, with the program the session runs:
 // it notes its working directory and the desktop size, then stays for `seconds`.
