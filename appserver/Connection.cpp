@@ -48,6 +48,7 @@ Connection::Connection(Socket socket, std::shared_ptr<const TlsContext> tls,
       peer_(PeerName(socket_)),
       session_(std::make_shared<ClientSession>(context.session, socket_.get_executor(),
                                                PeerAddress(socket_), peer_)),
+      phase_(context.session.metrics),
       started_(std::chrono::steady_clock::now()) {}
 
 Connection::~Connection() {
@@ -58,6 +59,9 @@ void Connection::Start() {
     TuneBrokerSocket(socket_.native_handle());
     error_code ignored;
     socket_.non_blocking(true, ignored);
+    session_->WhenEndRequested([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->Abort("ended by an operator");
+    });
     asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
         self->ArmTimer();  // the handshake and the hello must arrive in time
         self->ArmSignInTimer();
@@ -84,6 +88,7 @@ void Connection::OpenTransport() {
     if (step.MustWait()) return Await(step.waitFor, &Connection::OpenTransport);
     if (step.error) return Finish("TLS handshake failed: " + step.error.message());
     opened_ = true;
+    if (transport_->Secure()) context_.session.metrics.TlsHandshake(true);
     WaitForFrame();
 }
 
@@ -173,6 +178,7 @@ void Connection::Greet(const wire::Hello& hello) {
                                 "' not found"},
                     true, "refused: unknown server object");
     greeted_ = true;
+    phase_.Enter(ConnectionPhase::Greeted);
     Send(wire::Welcome{wire::kProtocolVersion, hello.capabilities & wire::kNoCapabilities}, false);
 }
 
@@ -184,6 +190,7 @@ void Connection::Serve(const wire::Request& request) {
         bool signedIn = self->session_->SignedIn();
         if (signedIn != self->signedIn_) {
             self->signedIn_ = signedIn;
+            self->phase_.Enter(signedIn ? ConnectionPhase::SignedIn : ConnectionPhase::Greeted);
             if (signedIn)
                 self->signInTimer_.cancel();
             else
@@ -292,6 +299,9 @@ void Connection::Finish(const std::string& reason) {
     if (finished_) return;
     finished_ = true;
     session_->Cancel();
+    phase_.Leave();
+    // A handshake that ended any other way than completed (an error, a time-out, a peer gone).
+    if (!opened_ && transport_->Secure()) context_.session.metrics.TlsHandshake(false);
     DisarmTimer();
     signInTimer_.cancel();
     transport_->Close();

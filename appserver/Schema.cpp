@@ -27,6 +27,11 @@ std::vector<std::string> SchemaStatements(Dialect dialect) {
         "create table if not exists TSLog (UserId integer not null, UserName text, AppName text, "
         "LoginTime text, ComputerName text, LogoutTime text)",
         "create index if not exists TSLog_UserId on TSLog (UserId)",
+        // The server's own: one row per signed-in connection, written by the server holding it.
+        "create table if not exists VelmoraLiveSessions (Id text primary key, Server text, "
+        "UserName text, Source text, AppCode text, LoginTime text, Since text, LastStatement "
+        "text, Heartbeat text, EndRequested integer not null default 0)",
+        "create index if not exists VelmoraLiveSessions_Server on VelmoraLiveSessions (Server)",
     };
 }
 

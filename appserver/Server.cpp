@@ -3,6 +3,8 @@
 #include <sys/resource.h>
 #include <systemd/sd-daemon.h>
 
+#include "appserver/MeteredDatabase.h"
+
 #include <algorithm>
 #include <csignal>
 #include <stdexcept>
@@ -19,6 +21,27 @@ namespace {
 // the accept that must still take a connection to refuse it.
 size_t DescriptorReserve(int dbPool) {
     return 64 + 4 * static_cast<size_t>(std::max(1, dbPool));
+}
+
+// HOST is an address or a name ("localhost"); a name is taken at the first address it has.
+asio::ip::tcp::endpoint Resolve(asio::io_context& io, const std::string& host, int port) {
+    asio::ip::tcp::resolver resolver(io);
+    boost::system::error_code error;
+    auto found = resolver.resolve(
+        host, std::to_string(port),
+        asio::ip::resolver_base::passive | asio::ip::resolver_base::numeric_service, error);
+    if (error || found.empty())
+        throw std::runtime_error("cannot listen on " + host + ": " + error.message());
+    return found.begin()->endpoint();
+}
+
+// HOST:PORT, the host in brackets for IPv6.
+std::pair<std::string, int> SplitHostPort(const std::string& address) {
+    size_t colon = address.rfind(':');
+    std::string host = address.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    return {host, std::stoi(address.substr(colon + 1))};
 }
 
 ConnectionLimits EffectiveLimits(const ServerSettings& settings) {
@@ -39,12 +62,16 @@ size_t ConnectionsTheDescriptorsAllow(int dbPool) {
 
 Server::Server(const ServerSettings& settings)
     : settings_(settings),
-      database_(OpenDatabase(settings.databaseUrl, settings.dbPool, MissingFile::Refuse,
-                             settings.statementTimeout)),
+      database_(std::make_unique<MeteredDatabase>(
+          OpenDatabase(settings.databaseUrl, settings.dbPool, MissingFile::Refuse,
+                       settings.statementTimeout),
+          metrics_)),
       executor_(*database_),
       signIn_(settings.signIn),
       blockingPool_(static_cast<size_t>(std::max(1, settings.dbPool))),
-      context_{{executor_, blockingPool_, signIn_},
+      live_(*database_, io_, blockingPool_, settings.liveSessions),
+      health_(*database_, io_, blockingPool_, settings.healthBound),
+      context_{{executor_, blockingPool_, signIn_, metrics_, live_},
                settings.frameTimeout,
                settings.signInTimeout,
                kServerName,
@@ -54,17 +81,14 @@ Server::Server(const ServerSettings& settings)
       grace_(io_) {
     if (!settings.tlsCertificate.empty())
         tls_ = TlsContext::Load(settings.tlsCertificate, settings.tlsKey);
-    // HOST is an address or a name ("localhost"); a name listens on the first address it has.
-    asio::ip::tcp::resolver resolver(io_);
-    boost::system::error_code error;
-    auto found = resolver.resolve(
-        settings.host, std::to_string(settings.port),
-        asio::ip::resolver_base::passive | asio::ip::resolver_base::numeric_service, error);
-    if (error || found.empty())
-        throw std::runtime_error("cannot listen on " + settings.host + ": " + error.message());
-    const asio::ip::tcp::endpoint endpoint = found.begin()->endpoint();
-    listener_ = std::make_unique<Listener>(io_, endpoint, context_, EffectiveLimits(settings),
-                                           [this] { return CurrentTls(); });
+    listener_ =
+        std::make_unique<Listener>(io_, Resolve(io_, settings.host, settings.port), context_,
+                                   EffectiveLimits(settings), [this] { return CurrentTls(); });
+    if (!settings.http.empty()) {
+        auto [host, port] = SplitHostPort(settings.http);
+        http_ = std::make_unique<HttpListener>(io_, Resolve(io_, host, port), metrics_, health_);
+    }
+    metrics_.WatchSessions([this] { return static_cast<double>(live_.Count()); });
 }
 
 Server::~Server() {
@@ -74,6 +98,10 @@ Server::~Server() {
 std::string Server::Address() const {
     auto endpoint = listener_->LocalEndpoint();
     return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+}
+
+std::string Server::HttpAddress() const {
+    return http_ ? http_->Address() : std::string();
 }
 
 std::shared_ptr<const TlsContext> Server::CurrentTls() {
@@ -114,6 +142,8 @@ void Server::BeginStop(int signal) {
     LogLine("stopping on signal " + std::to_string(signal) +
             ": answering the statements received, at most " + std::to_string(grace.count()) + " s");
     sd_notify(0, "STOPPING=1");
+    if (http_) http_->Stop();  // a balancer checking health takes the server out at once
+    live_.Stop();
     grace_.expires_after(settings_.shutdownGrace);
     grace_.async_wait([this](boost::system::error_code error) {
         if (error) return;
@@ -138,6 +168,8 @@ void Server::BeginStop(int signal) {
 void Server::Run() {
     WaitForSignal();
     listener_->Start();
+    live_.Start(LiveServerName(listener_->LocalEndpoint().port()));
+    if (http_) http_->Start();
     // A database that is down is no reason not to serve: statements fail until it is back. The
     // operator still learns at once that the URL does not reach it.
     try {
@@ -149,7 +181,8 @@ void Server::Run() {
             std::to_string(listener_->Limits().perAddress) + " from one address");
     LogLine("listening on " + Address() + " (" +
             (database_->Kind() == Dialect::Sqlite ? "SQLite" : "PostgreSQL") +
-            (tls_ ? ", TLS 1.3" : ", plain TCP") + ")");
+            (tls_ ? ", TLS 1.3" : ", plain TCP") + ") as " + live_.ServerName());
+    if (http_) LogLine("health and metrics on http://" + HttpAddress() + "/healthz and /metrics");
     sd_notify(0, "READY=1");
     // With the acceptor closed and every connection ended, run() runs out of work and returns.
     std::vector<std::thread> threads;
@@ -162,6 +195,7 @@ void Server::Run() {
         return;
     }
     blockingPool_.join();
+    live_.Forget();
     LogLine("stopped");
 }
 

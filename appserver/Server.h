@@ -11,8 +11,12 @@
 
 #include "appserver/ConnectionLimiter.h"
 #include "appserver/Database.h"
+#include "appserver/DatabaseHealth.h"
+#include "appserver/HttpListener.h"
 #include "appserver/Listener.h"
+#include "appserver/LiveSessions.h"
 #include "appserver/MemoryTrim.h"
+#include "appserver/Metrics.h"
 #include "appserver/ServerLog.h"
 #include "appserver/SignInPolicy.h"
 #include "appserver/StatementExecutor.h"
@@ -34,11 +38,16 @@ struct ServerSettings {
     std::string tlsCertificate;  // PEM files; both empty: plain TCP
     std::string tlsKey;
     SignInSettings signIn;
+    std::string http;  // HOST:PORT of /healthz and /metrics; empty: no HTTP listener
+    std::chrono::milliseconds healthBound{2000};  // the database must answer /healthz in this
+    LiveSessions::Settings liveSessions;
 };
 
 // The application server object "VOdavaz.VOdavazDB": a listener over one database, run by a
 // few threads. SIGTERM or SIGINT stop it: no new connections, the statements already received
-// are answered, then it ends, within a grace time. SIGHUP reloads the TLS certificate.
+// are answered, then it ends, within a grace time. SIGHUP reloads the TLS certificate. Its
+// signed-in connections are rows of the live sessions table; with --http it serves its health
+// and metrics.
 class Server {
   public:
     static constexpr const char* kServerName = "VOdavaz.VOdavazDB";
@@ -46,8 +55,9 @@ class Server {
     explicit Server(const ServerSettings& settings);
     ~Server();
 
-    std::string Address() const;  // host:port actually bound
-    void Run();                   // returns after a signal stopped the server
+    std::string Address() const;      // host:port actually bound
+    std::string HttpAddress() const;  // the same of the HTTP listener; empty: none
+    void Run();                       // returns after a signal stopped the server
     // The grace time ran out: a statement may still be running in the database, and the
     // process should end without waiting for it (std::_Exit), as the operator asked.
     bool GraceRanOut() const { return graceRanOut_; }
@@ -59,17 +69,21 @@ class Server {
     std::shared_ptr<const TlsContext> CurrentTls();
 
     ServerSettings settings_;
+    ServerMetrics metrics_;
     std::unique_ptr<Database> database_;
     StatementExecutor executor_;
     SignInPolicy signIn_;
     boost::asio::io_context io_;
     boost::asio::thread_pool blockingPool_;
+    LiveSessions live_;
+    DatabaseHealth health_;
     LogBudget refusals_{5, 50};
     MemoryTrim memoryTrim_{io_};
     ConnectionContext context_;
     std::mutex tlsMutex_;
     std::shared_ptr<const TlsContext> tls_;
     std::unique_ptr<Listener> listener_;
+    std::unique_ptr<HttpListener> http_;
     boost::asio::signal_set signals_;
     boost::asio::steady_timer grace_;
     std::atomic<bool> graceRanOut_ = false;

@@ -77,7 +77,12 @@ ParsedOptions ParseServerOptions(const std::vector<std::string>& arguments,
          "open connections from one peer address")
         ("tls-cert", po::value<std::string>(),
          "PEM certificate (chain): the listener speaks TLS 1.3 only")
-        ("tls-key", po::value<std::string>(), "PEM private key of --tls-cert");
+        ("tls-key", po::value<std::string>(), "PEM private key of --tls-cert")
+        ("http", po::value<std::string>(),
+         "HOST:PORT of the /healthz and /metrics endpoint (default: none; keep it on loopback)")
+        ("session-heartbeat-ms",
+         po::value<long>()->default_value(settings.liveSessions.heartbeat.count()),
+         "how often the live sessions table is brought up to date (0: not written)");
     // clang-format on
     AddSignInOptions(general, settings.signIn);
 
@@ -136,6 +141,7 @@ ParsedOptions ParseServerOptions(const std::vector<std::string>& arguments,
     NeedRange(given, "shutdown-grace", 0, 3600);
     NeedRange(given, "max-connections", 1, 10'000'000);
     NeedRange(given, "max-connections-per-address", 1, 10'000'000);
+    NeedRange(given, "session-heartbeat-ms", 0, 20'000);
     settings.threads = static_cast<int>(given["threads"].as<long>());
     settings.dbPool = static_cast<int>(given["db-pool"].as<long>());
     settings.frameTimeout = std::chrono::milliseconds(given["frame-timeout-ms"].as<long>());
@@ -145,6 +151,14 @@ ParsedOptions ParseServerOptions(const std::vector<std::string>& arguments,
     settings.limits.total = static_cast<size_t>(given["max-connections"].as<long>());
     settings.limits.perAddress =
         static_cast<size_t>(given["max-connections-per-address"].as<long>());
+
+    settings.liveSessions.heartbeat =
+        std::chrono::milliseconds(given["session-heartbeat-ms"].as<long>());
+    if (given.count("http")) {
+        ServerSettings http;
+        ParseListen(given["http"].as<std::string>(), http);
+        settings.http = given["http"].as<std::string>();
+    }
 
     if (given.count("tls-cert") != given.count("tls-key"))
         throw OptionsError("--tls-cert and --tls-key go together");

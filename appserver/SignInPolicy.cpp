@@ -154,9 +154,9 @@ std::string CanonicalAddress(const std::string& address) {
     return parsed.to_string();
 }
 
-std::string FailedSignInLine(const std::string& address, const std::string& userName) {
+std::string QuotedUserName(const std::string& userName) {
     constexpr size_t kNameBytes = 64;
-    std::string name;
+    std::string name = "\"";
     size_t end = std::min(userName.size(), kNameBytes);
     // Cut on a character boundary: the wire carries UTF-8.
     while (end < userName.size() && end > 0 && (userName[end] & 0xC0) == 0x80) --end;
@@ -175,7 +175,18 @@ std::string FailedSignInLine(const std::string& address, const std::string& user
         }
     }
     if (end < userName.size()) name += "...";
-    return "sign-in failed from " + CanonicalAddress(address) + " for user \"" + name + "\"";
+    return name + "\"";
+}
+
+std::string FailedSignInLine(const std::string& address, const std::string& userName) {
+    return "sign-in failed from " + CanonicalAddress(address) + " for user " +
+           QuotedUserName(userName);
+}
+
+std::string SignedInLine(const std::string& address, const std::string& userName,
+                         const std::string& server) {
+    return "signed in from " + CanonicalAddress(address) + " as user " + QuotedUserName(userName) +
+           " on " + server;
 }
 
 }  // namespace velmora::appserver
