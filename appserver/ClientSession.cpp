@@ -111,8 +111,7 @@ void ClientSession::Learn(const ParsedStatement& statement, Outcome& outcome) {
 }
 
 void ClientSession::SignIn(const ParsedStatement& query, Reply reply) {
-    binding_.SignOut();  // whatever comes of it, the earlier account is gone
-    live_.reset();
+    SignOut();  // whatever comes of it, the earlier account is gone
     const std::string& userName = query.texts[0];
     const std::string& cipherText = query.texts[1];
     auto arrived = Clock::now();
@@ -200,6 +199,7 @@ void ClientSession::Conclude(const Verdict& verdict, const std::string& userName
         live_ = context_.live.Open(account.userName, peerAddress_, endRequested_);
         context_.metrics.SignInConcluded(ServerMetrics::SignIn::Succeeded);
         LogLine(SignedInLine(peerAddress_, account.userName, context_.live.ServerName()));
+        if (signInChanged_) signInChanged_(true);
         return Deliver(reply, StatementExecutor::AccountRows(account, cipherText));
     }
     context_.metrics.SignInConcluded(ServerMetrics::SignIn::Failed);
@@ -211,6 +211,13 @@ void ClientSession::Conclude(const Verdict& verdict, const std::string& userName
     After(wait, [self = shared_from_this(), reply] {
         self->Deliver(reply, StatementExecutor::NoAccountRows());
     });
+}
+
+void ClientSession::SignOut() {
+    if (!binding_.SignedIn()) return;
+    binding_.SignOut();
+    live_.reset();
+    if (signInChanged_) signInChanged_(false);
 }
 
 void ClientSession::After(Clock::duration wait, std::function<void()> then,

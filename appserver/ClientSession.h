@@ -47,6 +47,11 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
                   std::string peerAddress, std::string peer);
 
     bool SignedIn() const { return binding_.SignedIn(); }
+    // Called on the strand each time the connection signs in or out (set before the first
+    // request).
+    void OnSignInChange(std::function<void(bool signedIn)> changed) {
+        signInChanged_ = std::move(changed);
+    }
 
     // Answers one request: reply runs exactly once, on the strand, unless Cancel() came first.
     // Called on the strand, one request at a time.
@@ -89,6 +94,7 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
     void After(std::chrono::steady_clock::duration wait, std::function<void()> then,
                std::function<void()> dropped = {});
     void Deliver(const Reply& reply, wire::Message answer);
+    void SignOut();
     // The reply, with the time from now until it goes counted for the statement's kind.
     Reply Timed(StatementKind kind, Reply reply) const;
 
@@ -100,6 +106,7 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
     AccountBinding binding_;
     std::shared_ptr<LiveSessions::Entry> live_;  // while signed in
     std::function<void()> endRequested_;
+    std::function<void(bool)> signInChanged_;
     bool cancelled_ = false;
     LogBudget refusalLines_;  // refusals are logged at a bounded rate per connection
 };

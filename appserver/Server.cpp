@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <systemd/sd-daemon.h>
 
+#include "appserver/ConfigReload.h"
 #include "appserver/MeteredDatabase.h"
 
 #include <algorithm>
@@ -33,15 +34,6 @@ asio::ip::tcp::endpoint Resolve(asio::io_context& io, const std::string& host, i
     if (error || found.empty())
         throw std::runtime_error("cannot listen on " + host + ": " + error.message());
     return found.begin()->endpoint();
-}
-
-// HOST:PORT, the host in brackets for IPv6.
-std::pair<std::string, int> SplitHostPort(const std::string& address) {
-    size_t colon = address.rfind(':');
-    std::string host = address.substr(0, colon);
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    return {host, std::stoi(address.substr(colon + 1))};
 }
 
 ConnectionLimits EffectiveLimits(const ServerSettings& settings) {
@@ -84,10 +76,10 @@ Server::Server(const ServerSettings& settings)
     listener_ =
         std::make_unique<Listener>(io_, Resolve(io_, settings.host, settings.port), context_,
                                    EffectiveLimits(settings), [this] { return CurrentTls(); });
-    if (!settings.http.empty()) {
-        auto [host, port] = SplitHostPort(settings.http);
-        http_ = std::make_unique<HttpListener>(io_, Resolve(io_, host, port), metrics_, health_);
-    }
+    if (settings.http)
+        http_ = std::make_unique<HttpListener>(
+            io_, Resolve(io_, settings.http->host, settings.http->port), metrics_, health_);
+    SetLogLevel(settings.logLevel);
     metrics_.WatchSessions([this] { return static_cast<double>(live_.Count()); });
 }
 
@@ -118,18 +110,54 @@ void Server::WaitForSignal() {
     });
 }
 
-// The certificate and key are what an operator renews in place; new connections use the new
-// ones. Everything else needs a restart, and a reload that fails keeps what runs.
+// The configuration as it stands now, applied where a running server can take it; a file with
+// a fault changes nothing. The TLS pair is loaded again whether its names changed or not: the
+// operator renews the files in place.
 void Server::Reload() {
-    if (settings_.tlsCertificate.empty()) {
-        LogLine("SIGHUP: nothing to reload (no TLS certificate); still running");
+    if (!reread_) return ReloadTls(settings_);
+    ServerSettings fresh;
+    try {
+        fresh = reread_();
+    } catch (const std::exception& fault) {
+        LogLine(std::string("SIGHUP: configuration not applied, the running settings stay: ") +
+                    fault.what(),
+                LogLevel::Error);
+        return;
+    }
+    auto changes = CompareSettings(settings_, fresh);
+    Apply(fresh);
+    for (const SettingChange& change : changes)
+        LogLine("SIGHUP: " + change.name + " " + (change.was.empty() ? "(none)" : change.was) +
+                    " -> " + (change.now.empty() ? "(none)" : change.now) +
+                    (change.live ? " applied" : " needs a restart"),
+                change.live ? LogLevel::Notice : LogLevel::Warning);
+    if (changes.empty()) LogLine("SIGHUP: configuration read again, nothing changed");
+}
+
+void Server::Apply(const ServerSettings& fresh) {
+    listener_->SetLimits(EffectiveLimits(fresh));
+    settings_.limits = fresh.limits;
+    signIn_.Reconfigure(fresh.signIn);
+    settings_.signIn = fresh.signIn;
+    SetLogLevel(fresh.logLevel);
+    settings_.logLevel = fresh.logLevel;
+    settings_.shutdownGrace = fresh.shutdownGrace;
+    if (settings_.tlsCertificate.empty() == fresh.tlsCertificate.empty()) ReloadTls(fresh);
+}
+
+// New connections use the new pair; a pair that does not load leaves the old one in force.
+void Server::ReloadTls(const ServerSettings& settings) {
+    if (settings.tlsCertificate.empty()) {
+        if (!reread_) LogLine("SIGHUP: nothing to reload (no TLS certificate); still running");
         return;
     }
     try {
-        auto fresh = TlsContext::Load(settings_.tlsCertificate, settings_.tlsKey);
+        auto fresh = TlsContext::Load(settings.tlsCertificate, settings.tlsKey);
         std::lock_guard lock(tlsMutex_);
         tls_ = std::move(fresh);
-        LogLine("SIGHUP: TLS certificate " + settings_.tlsCertificate + " reloaded");
+        settings_.tlsCertificate = settings.tlsCertificate;
+        settings_.tlsKey = settings.tlsKey;
+        LogLine("SIGHUP: TLS certificate " + settings.tlsCertificate + " reloaded");
     } catch (const TlsSetupError& failure) {
         LogLine(std::string("SIGHUP: TLS certificate not reloaded, the old one stays: ") +
                     failure.what(),

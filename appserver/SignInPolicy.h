@@ -1,6 +1,5 @@
 #pragma once
 
-#include <boost/program_options/options_description.hpp>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -18,12 +17,6 @@ struct SignInSettings {
     std::chrono::milliseconds maxDelay{16000};     // the most one reply waits, inside 30 s
     std::chrono::milliseconds forgetEvery{10000};  // one remembered failure is forgotten per this
 };
-
-// Declares the options that fill SignInSettings (the server's command line and its
-// configuration file share them). Their notifiers fill settings and refuse a value out of
-// range with a program_options validation error.
-void AddSignInOptions(boost::program_options::options_description& options,
-                      SignInSettings& settings);
 
 // Shared by every connection of the server: failed sign-ins per peer address and per user name,
 // each a count that forgets one failure every forgetEvery. Safe from any thread.
@@ -55,7 +48,9 @@ class SignInPolicy {
     Clock::duration Failed(const std::string& address, const std::string& userName,
                            Clock::time_point now = Clock::now());
 
-    const SignInSettings& Settings() const { return settings_; }
+    SignInSettings Settings() const;
+    // New settings from now on; the counts so far stay.
+    void Reconfigure(const SignInSettings& settings);
 
   private:
     struct Tally {
@@ -74,8 +69,8 @@ class SignInPolicy {
     Clock::duration TakeSlot(Tally& tally, int threshold, Clock::time_point now);
     void Prune(Tallies& tallies, Clock::time_point now);
 
-    const SignInSettings settings_;
-    std::mutex mutex_;
+    SignInSettings settings_;
+    mutable std::mutex mutex_;
     Tallies addresses_;
     Tallies userNames_;
 };
