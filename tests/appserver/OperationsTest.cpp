@@ -1,6 +1,7 @@
 // What an operator on call sees of one server: its health, its metrics, the sign-in line.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,6 +111,88 @@ TEST(OperationsTest, HealthTurnsUnavailableWhenTheDatabaseFileCannotBeRead) {
 
     ASSERT_EQ(chmod(file.c_str(), 0600), 0);
     EXPECT_EQ(HttpGet(http, "/healthz").status, 200);
+}
+
+// An idle greeted connection from this machine: true when the server welcomed it.
+bool Welcomed(int socket) {
+    SendRaw(socket, HelloFrame());
+    auto reply = ReadFrame(socket, 3s);
+    return reply && std::holds_alternative<wire::Welcome>(*reply);
+}
+
+TEST(OperationsTest, SighupAppliesANewLimitAndKeepsTheRunningSettingsOnABadFile) {
+    TempDir dir;
+    const std::string url = NewDatabaseUrl(dir);
+    SeedInstallation(url);
+    const std::filesystem::path config = dir / "appserver.conf";
+    WriteFile(config, "# test\nmax-connections-per-address = 2\n");
+    AppServerProcess server(url, {"--config", config.string()});
+    std::vector<int> sockets;
+    auto connect = [&] {
+        sockets.push_back(ConnectRaw(server.Port()));
+        return Welcomed(sockets.back());
+    };
+    EXPECT_TRUE(connect());
+    EXPECT_TRUE(connect());
+    EXPECT_FALSE(connect());  // the third from one address is refused
+
+    WriteFile(config, "max-connections-per-address = 3\nthreads = 3\nlog-level = notice\n");
+    kill(server.Pid(), SIGHUP);
+    EXPECT_TRUE(Eventually(
+        [&] {
+            return server.Log().find("SIGHUP: threads 2 -> 3 needs a restart") != std::string::npos;
+        },
+        5s))
+        << server.Log();
+    EXPECT_NE(server.Log().find("SIGHUP: max-connections-per-address 2 -> 3 applied"),
+              std::string::npos);
+    EXPECT_TRUE(connect());
+    EXPECT_FALSE(connect());
+
+    WriteFile(config, "max-connections-per-address = 9\nthreads = 3\nnot an option line\n");
+    kill(server.Pid(), SIGHUP);
+    EXPECT_TRUE(Eventually(
+        [&] {
+            return server.Log().find("configuration not applied, the running settings stay: " +
+                                     config.string() + ":3") != std::string::npos;
+        },
+        5s))
+        << server.Log();
+    EXPECT_FALSE(connect());  // still 3
+    for (int socket : sockets) close(socket);
+    EXPECT_EQ(server.Stop(), 0);
+    // Notice is the least severe level now: the info lines of the closes are left out.
+    EXPECT_EQ(server.Log().find("closed after"), std::string::npos) << server.Log();
+}
+
+TEST(OperationsTest, CheckConfigAnswersForAFileWithTheLineAtFault) {
+    TempDir dir;
+    const std::string cert = (dir / "server.crt").string(), key = (dir / "server.key").string();
+    AdminOk({"tls", "make", "--cert", cert, "--key", key});
+    struct Case {
+        std::string text;
+        int exitCode;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"db = sqlite:/x.db\nmax-connections = 10\nhttp = 127.0.0.1:9100\n", 0, "is good"},
+        {"db = sqlite:/x.db\ntls-cert = " + cert + "\ntls-key = " + key + "\n", 0, "is good"},
+        {"db = sqlite:/x.db\n\nmax-connections = ten\n", 1, "appserver.conf:3"},
+        {"db = sqlite:/x.db\nlisten 0.0.0.0:3390\n", 1, "appserver.conf:2"},
+        {"db = sqlite:/x.db\nlog-level = loud\n", 1, "appserver.conf:2"},
+        {"db = sqlite:/x.db\ntls-cert = " + cert + "\ntls-key = " + cert + "\n", 1, cert},
+        {"max-connections = 10\n", 1, "no database"},
+    };
+    const std::filesystem::path config = dir / "appserver.conf";
+    for (const Case& check : cases) {
+        WriteFile(config, check.text);
+        ProcessResult result = RunProcess({(BinDir() / "velmora-appserver").string(),
+                                           "--check-config", "--config", config.string()},
+                                          "");
+        EXPECT_EQ(result.exitCode, check.exitCode) << check.text << result.err;
+        EXPECT_NE((result.out + result.err).find(check.says), std::string::npos)
+            << check.text << result.out << result.err;
+    }
 }
 
 }  // namespace
