@@ -44,10 +44,11 @@ int main(int argc, char** argv) {
     try {
         parsed = velmora::appserver::ParseServerOptions(arguments, std::getenv("VELMORA_DB"));
     } catch (const velmora::appserver::OptionsError& error) {
-        std::fprintf(stderr, "velmora-appserver: %s (see --help)\n", error.what());
         // A check reports a bad file as its answer, not as a usage error.
         bool checking =
             std::find(arguments.begin(), arguments.end(), "--check-config") != arguments.end();
+        std::fprintf(stderr, "velmora-appserver: %s%s\n", error.what(),
+                     checking ? "" : " (see --help)");
         return checking ? 1 : 2;
     }
     if (parsed.action == ParsedOptions::Action::CheckConfig) return CheckConfig(parsed);

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "appserver/Database.h"
 #include "broker/BrokerError.h"
 #include "broker/ClientDataSet.h"
 #include "signin/Statements.h"
@@ -79,6 +80,34 @@ TEST(OperationsTest, MetricsCountAScriptedSignInAsPrometheusReadsThem) {
     EXPECT_NE(log.find("sign-in failed from 127.0.0.1 for user \"bob\""), std::string::npos);
 
     EXPECT_EQ(HttpGet(http, "/nothing").status, 404);
+}
+
+TEST(OperationsTest, TheLiveSessionRowFollowsTheConnectionAndAnEndRequestClosesIt) {
+    TempDir dir;
+    const std::string url = NewDatabaseUrl(dir);
+    SeedInstallation(url);
+    AppServerProcess server(url, {"--session-heartbeat-ms", "200"});
+    auto database = appserver::OpenDatabase(url, 1);
+    auto row = [&] {
+        auto result = database->Run(
+            "select UserName, Source, AppCode, LoginTime, EndRequested from VelmoraLiveSessions");
+        std::string text;
+        for (const auto& cells : result.rows)
+            for (const auto& cell : cells) text += cell.value_or("-") + " ";
+        return text;
+    };
+
+    auto bob = Connect(server.Port());
+    SignInAs(*bob, "bob", "secret");
+    RunStatement(*bob, ApplicationQuery("A1"), true);
+    RunStatement(*bob, LoginRowInsert(7, "bob", "记事本", "2026-02-03 09:05:07", "PC"), false);
+    EXPECT_TRUE(Eventually([&] { return row() == "bob 127.0.0.1 A1 2026-02-03 09:05:07 0 "; }, 5s))
+        << row();
+
+    database->Run("update VelmoraLiveSessions set EndRequested = 1");
+    EXPECT_TRUE(Eventually([&] { return row().empty(); }, 5s)) << row();
+    EXPECT_NE(server.Log().find("ended by an operator"), std::string::npos) << server.Log();
+    EXPECT_THROW(RunStatement(*bob, ApplicationQuery("A1"), true), std::exception);
 }
 
 // Run as root, the server could read any file; it runs as an unprivileged user, as under
