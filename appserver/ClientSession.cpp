@@ -39,6 +39,7 @@ void ClientSession::Cancel() {
     cancelled_ = true;
     timer_.cancel();
     if (binding_.SignedIn()) context_.accounts.Remove(binding_.Current().userName, this);
+    live_.reset();
 }
 
 void ClientSession::Serve(const wire::Request& request, Reply reply) {
@@ -46,6 +47,7 @@ void ClientSession::Serve(const wire::Request& request, Reply reply) {
     if (auto* refusal = std::get_if<Refusal>(&checked))
         return Refuse(refusal->why, std::move(refusal->reply), reply);
     ParsedStatement& statement = std::get<ParsedStatement>(checked);
+    reply = Timed(statement.kind, std::move(reply));
     if (statement.kind == StatementKind::AccountQuery) return SignIn(statement, std::move(reply));
     if (binding_.SignedIn() && context_.changes.Generation() != rightsSeen_)
         return Reconfirm(std::move(statement), request.kind, std::move(reply));
@@ -199,6 +201,7 @@ void ClientSession::Learn(const ParsedStatement& statement, Outcome& outcome) {
     auto* affected = std::get_if<wire::Affected>(&outcome.answer);
     if (statement.kind == StatementKind::LoginRowInsert && affected && affected->rows > 0)
         binding_.Inserted(statement);
+    if (live_) live_->Ran(statement, !std::holds_alternative<wire::Error>(outcome.answer));
     if (outcome.catalogue)
         binding_.RefreshCatalogue(std::move(outcome.catalogue->appCodes),
                                   std::move(outcome.catalogue->appCaptions));
@@ -214,16 +217,19 @@ void ClientSession::SignIn(const ParsedStatement& query, Reply reply) {
         // this one is answered as not found after that wait, without being checked. No password
         // was tried, so it is a refusal (logged at its bounded rate), not a failed sign-in.
         return After(admission.wait, [self, reply] {
+            self->context_.metrics.SignInConcluded(ServerMetrics::SignIn::Unchecked);
             self->Refuse("account query not checked: too many waiting from this address",
                          StatementExecutor::NoAccountRows(), reply);
         });
     }
+    if (admission.wait > Clock::duration::zero()) context_.metrics.SignInPaced();
+    context_.metrics.CheckAdmitted();
     After(
         admission.wait,
         [self, asked = std::move(asked), reply]() mutable {
             self->Triage(std::move(asked), std::move(reply));
         },
-        [self] { self->context_.signIn.Checked(self->peerAddress_); });
+        [self] { self->CheckEnded(); });
 }
 
 // Whether the source is known for the name and, if not, whether the name's guesses are capped:
@@ -251,17 +257,18 @@ void ClientSession::Triage(Query query, Reply reply) {
 void ClientSession::Admitted(Query query, std::optional<GuessLedger::Gate> gate,
                              std::optional<wire::Message> failure, Reply reply) {
     auto self = shared_from_this();
-    if (cancelled_) return context_.signIn.Checked(peerAddress_);
+    if (cancelled_) return CheckEnded();
     if (failure) {
-        context_.signIn.Checked(peerAddress_);
+        CheckEnded();
         return Deliver(reply, *failure);
     }
     if (gate->capped) query.holdTo = query.arrived + context_.guesses.Settings().hold;
     if (gate->capped && !gate->check) {
         // The name's check is taken: "not found" without a check, at the same time a checked
         // reply would come. Admit counted it, so the name stays capped while guessing goes on.
-        context_.signIn.Checked(peerAddress_);
+        CheckEnded();
         context_.signIn.Failed(peerAddress_);
+        context_.metrics.SignInConcluded(ServerMetrics::SignIn::Unchecked);
         refusalLines_.Log(FailedSignInLine(peerAddress_, query.userName) +
                           " (not checked: the name's guesses are capped)");
         return After(*query.holdTo - Clock::now(),
@@ -274,7 +281,7 @@ void ClientSession::Admitted(Query query, std::optional<GuessLedger::Gate> gate,
         auto session = weak.lock();
         return session && !session->cancelled_;
     };
-    job.dropped = [self] { self->context_.signIn.Checked(self->peerAddress_); };
+    job.dropped = [self] { self->CheckEnded(); };
     job.run = [self, query, reply] {
         Verdict verdict = self->CheckPassword(query);
         asio::post(self->strand_, [self, verdict = std::move(verdict), query, reply] {
@@ -282,7 +289,8 @@ void ClientSession::Admitted(Query query, std::optional<GuessLedger::Gate> gate,
         });
     };
     if (context_.checks.Submit(std::move(job))) return;
-    context_.signIn.Checked(peerAddress_);
+    CheckEnded();
+    context_.metrics.SignInConcluded(ServerMetrics::SignIn::Unchecked);
     After(kQueueFullWait, [self, reply] {
         self->Refuse("account query not checked: the password checks' queue is full",
                      StatementExecutor::NoAccountRows(), reply);
@@ -332,11 +340,12 @@ ClientSession::Verdict ClientSession::CheckPassword(const Query& query) const {
 // On the strand: signs the connection in, or counts the failure; a reply to a capped name from
 // an unknown source, right or wrong, goes at the time it was held to.
 void ClientSession::Conclude(const Verdict& verdict, const Query& query, const Reply& reply) {
-    context_.signIn.Checked(peerAddress_);
+    CheckEnded();
     if (verdict.failure) return Deliver(reply, *verdict.failure);
     Clock::duration wait = query.holdTo ? *query.holdTo - Clock::now() : Clock::duration::zero();
     auto self = shared_from_this();
     if (!verdict.account) {
+        context_.metrics.SignInConcluded(ServerMetrics::SignIn::Failed);
         context_.signIn.Failed(peerAddress_);
         LogLine(FailedSignInLine(peerAddress_, query.userName));
         return After(wait,
@@ -355,9 +364,20 @@ void ClientSession::Conclude(const Verdict& verdict, const Query& query, const R
             if (auto session = weak.lock(); session && session->close_)
                 session->close_("signed-in connections of the account over their cap");
         });
+        self->live_ =
+            self->context_.live.Open(account.userName, self->peerAddress_, self->endRequested_);
+        self->context_.metrics.SignInConcluded(ServerMetrics::SignIn::Succeeded);
+        LogLine(
+            SignedInLine(self->peerAddress_, account.userName, self->context_.live.ServerName()));
         if (self->signInChanged_) self->signInChanged_(true);
         self->Deliver(reply, StatementExecutor::AccountRows(account, query.cipherText));
     });
+}
+
+// An admitted account query has ended its way through the checks, whichever way.
+void ClientSession::CheckEnded() {
+    context_.signIn.Checked(peerAddress_);
+    context_.metrics.CheckEnded();
 }
 
 void ClientSession::SignOut(const std::string& why) {
@@ -365,6 +385,7 @@ void ClientSession::SignOut(const std::string& why) {
     if (!why.empty()) LogLine(peer_ + " signed out: " + why);
     context_.accounts.Remove(binding_.Current().userName, this);
     binding_.SignOut();
+    live_.reset();
     if (signInChanged_) signInChanged_(false);
 }
 
@@ -381,6 +402,14 @@ void ClientSession::After(Clock::duration wait, std::function<void()> then,
 
 void ClientSession::Deliver(const Reply& reply, wire::Message answer) {
     if (!cancelled_) reply(std::move(answer));
+}
+
+ClientSession::Reply ClientSession::Timed(StatementKind kind, Reply reply) const {
+    return [&metrics = context_.metrics, kind, started = Clock::now(),
+            reply = std::move(reply)](wire::Message answer) {
+        metrics.StatementAnswered(kind, Clock::now() - started);
+        reply(std::move(answer));
+    };
 }
 
 }  // namespace velmora::appserver

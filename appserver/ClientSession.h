@@ -15,6 +15,8 @@
 #include "appserver/AccountRegister.h"
 #include "appserver/ChangeWatch.h"
 #include "appserver/GuessLedger.h"
+#include "appserver/LiveSessions.h"
+#include "appserver/Metrics.h"
 #include "appserver/PasswordChecks.h"
 #include "appserver/ServerLog.h"
 #include "appserver/SignInPolicy.h"
@@ -36,10 +38,12 @@ struct SessionContext {
     StatementExecutor& executor;
     boost::asio::thread_pool& blockingPool;  // where statements that may block run
     SignInPolicy& signIn;                    // the pace per address
-    GuessLedger& guesses;                    // the cap per user name, and known sources
-    PasswordChecks& checks;                  // where passwords are checked, fairly
-    ChangeWatch& changes;                    // whether rights may have changed
-    AccountRegister& accounts;               // signed-in connections per account
+    ServerMetrics& metrics;
+    LiveSessions& live;         // where a signed-in connection is recorded
+    GuessLedger& guesses;       // the cap per user name, and known sources
+    PasswordChecks& checks;     // where passwords are checked, fairly
+    ChangeWatch& changes;       // whether rights may have changed
+    AccountRegister& accounts;  // signed-in connections per account
     SessionLimits limits;
 };
 
@@ -79,6 +83,9 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
 
     // The connection ends: no reply is delivered after this. Called on the strand.
     void Cancel();
+
+    // How an operator's request to end this connection reaches it, once signed in.
+    void WhenEndRequested(std::function<void()> end) { endRequested_ = std::move(end); }
 
   private:
     using Clock = std::chrono::steady_clock;
@@ -138,6 +145,9 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
     void After(Clock::duration wait, std::function<void()> then,
                std::function<void()> dropped = {});
     void Deliver(const Reply& reply, wire::Message answer);
+    void CheckEnded();
+    // The reply, with the time from now until it goes counted for the statement's kind.
+    Reply Timed(StatementKind kind, Reply reply) const;
 
     const SessionContext& context_;
     boost::asio::any_io_executor strand_;
@@ -148,6 +158,8 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
     AccountBinding binding_;
     uint64_t rightsSeen_ = 0;  // the change generation the binding was last confirmed at
     int loginRows_ = 0;
+    std::shared_ptr<LiveSessions::Entry> live_;  // while signed in
+    std::function<void()> endRequested_;
     std::function<void(bool)> signInChanged_;
     std::function<void(const std::string&)> close_;
     std::atomic<bool> cancelled_ = false;

@@ -53,6 +53,7 @@ Connection::Connection(Socket socket, std::shared_ptr<const TlsContext> tls,
       peer_(PeerName(socket_)),
       session_(std::make_shared<ClientSession>(context.session, socket_.get_executor(),
                                                PeerAddress(socket_), peer_)),
+      phaseGauge_(context.session.metrics),
       started_(Clock::now()) {}
 
 Connection::~Connection() {
@@ -63,6 +64,9 @@ void Connection::Start() {
     TuneBrokerSocket(socket_.native_handle());
     error_code ignored;
     socket_.non_blocking(true, ignored);
+    session_->WhenEndRequested([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->Abort("ended by an operator");
+    });
     asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
         // The session tells of sign-ins and sign-outs on this strand; it may outlive us.
         self->session_->OnSignInChange([weak = self->weak_from_this()](bool signedIn) {
@@ -98,6 +102,7 @@ void Connection::OpenTransport() {
     TransportStep step = transport_->Open();
     if (step.MustWait()) return Await(step.waitFor, &Connection::OpenTransport);
     if (step.error) return Finish("TLS handshake failed: " + step.error.message());
+    if (transport_->Secure()) context_.session.metrics.TlsHandshake(true);
     // The hello must come within the deadline the connect started.
     Enter(Phase::Hello, started_ + context_.frameTimeout);
     WaitForFrame();
@@ -188,6 +193,7 @@ void Connection::Greet(const wire::Hello& hello) {
                                 "' not found"},
                     true, "refused: unknown server object");
     greeted_ = true;
+    phaseGauge_.Enter(ConnectionPhase::Greeted);
     Send(wire::Welcome{wire::kProtocolVersion, hello.capabilities & wire::kNoCapabilities}, false);
 }
 
@@ -221,6 +227,7 @@ void Connection::WatchForClose() {
 void Connection::SignInChanged(bool signedIn) {
     if (phase_ == Phase::Closed || signedIn == signedIn_) return;
     signedIn_ = signedIn;
+    phaseGauge_.Enter(signedIn ? ConnectionPhase::SignedIn : ConnectionPhase::Greeted);
     if (signedIn)
         signInTimer_.cancel();
     else
@@ -362,10 +369,13 @@ void Connection::ReleaseInbox() {
 
 void Connection::Finish(const std::string& reason) {
     if (phase_ == Phase::Closed) return;
-    // A handshake that never finished (a flood of them) leaves the TLS library's buffers
-    // behind in the allocator: a trim gives them back once the burst is over.
+    // A handshake that ended any other way than completed (an error, a time-out, a peer gone).
+    // A flood of them leaves the TLS library's buffers behind in the allocator: a trim gives
+    // them back once the burst is over.
     bool handshaking = phase_ == Phase::Handshake;
+    if (handshaking && transport_->Secure()) context_.session.metrics.TlsHandshake(false);
     phase_ = Phase::Closed;
+    phaseGauge_.Leave();
     if (handshaking && context_.releasedMemory) context_.releasedMemory();
     session_->Cancel();
     deadline_.cancel();

@@ -33,12 +33,21 @@ std::vector<std::string> SchemaStatements(Dialect dialect) {
 std::vector<std::string> ServerTableStatements(Dialect dialect) {
     const bool postgres = dialect == Dialect::Postgres;
     std::vector<std::string> statements = {
+        // The server's own tables beside the contract's, never read or written by the client.
+        // Times are UTC texts "YYYY-MM-DD HH:MM:SS", which sort as they count.
+        // A locked account signs in nowhere; its open connections are signed out.
+        "create table if not exists VelmoraLocks (UserName text primary key, Reason text, "
+        "LockedAt text)",
+        // One row per signed-in connection, kept by the server that holds it; a row whose
+        // Heartbeat is older than 60 s belongs to a server that died. Any tool asks for a
+        // connection's end by setting EndRequested = 1.
+        "create table if not exists VelmoraLiveSessions (Id text primary key, Server text, "
+        "UserName text, Source text, AppCode text, LoginTime text, Since text, LastStatement "
+        "text, Heartbeat text, EndRequested integer not null default 0)",
+        "create index if not exists VelmoraLiveSessions_Server on VelmoraLiveSessions (Server)",
         // Where each account signed in from (an IPv4 address, an IPv6 /64), and when last.
         "create table if not exists VelmoraKnownSources (UserName text not null, Source text not "
         "null, LastSeen text not null, primary key (UserName, Source))",
-        // Accounts refused at sign-in and signed out at their next statement.
-        "create table if not exists VelmoraLocks (UserName text primary key, Reason text, "
-        "LockedAt text not null)",
         // Failed sign-ins per user name, shared by every server of the database: the count
         // (forgetting one per interval), when it was last counted and the earliest next check
         // for an unknown source; times in milliseconds since 1970.

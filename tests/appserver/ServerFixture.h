@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "broker/Wire.h"
+#include "tests/admin/AdminRunner.h"
 #include "tests/common/TestSupport.h"
 
 namespace velmora::testing {
@@ -16,10 +17,11 @@ namespace velmora::testing {
 // The destructor always ends it.
 class AppServerProcess {
   public:
-    // descriptorLimit > 0: the server runs with that many open descriptors at most.
+    // descriptorLimit > 0: the server runs with that many open descriptors at most. runAs > 0:
+    // the server runs as that user (and its group), as it does under systemd.
     explicit AppServerProcess(const std::string& databaseUrl,
                               const std::vector<std::string>& extraArguments = {},
-                              int descriptorLimit = 0);
+                              int descriptorLimit = 0, uid_t runAs = 0);
     ~AppServerProcess();
     AppServerProcess(const AppServerProcess&) = delete;
     AppServerProcess& operator=(const AppServerProcess&) = delete;
@@ -34,7 +36,7 @@ class AppServerProcess {
 
   private:
     bool Launch(const std::string& databaseUrl, const std::vector<std::string>& extraArguments,
-                int descriptorLimit);
+                int descriptorLimit, uid_t runAs);
     int Wait(std::chrono::milliseconds limit);
 
     TempDir dir_;
@@ -42,9 +44,6 @@ class AppServerProcess {
     pid_t pid_ = -1;
 };
 
-// velmora-admin with the given words; raises with its stderr when it fails.
-ProcessResult Admin(const std::vector<std::string>& words);
-void AdminOk(const std::vector<std::string>& words);
 
 // A small installation, made as an operator makes it (velmora-admin) plus two rows the tool
 // never writes: Windows account "rdp" (password "WinPw"); users "bob" (password "secret"),
