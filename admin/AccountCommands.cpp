@@ -2,13 +2,13 @@
 #include <cstdio>
 #include <string>
 
+#include "admin/AccountRules.h"
 #include "admin/AdminDatabase.h"
 #include "admin/ArgumentChecks.h"
 #include "admin/Commands.h"
 #include "admin/PasswordInput.h"
 #include "admin/TableOutput.h"
 #include "appserver/PasswordHash.h"
-#include "settings/Cipher.h"
 
 namespace velmora::admin {
 namespace {
@@ -48,19 +48,8 @@ constexpr const char* kWinUserHelp =
     "\n"
     "PASSWORD: --password-stdin | --password-file FILE | --password PW; none of them asks.\n";
 
-// The stored form of a sign-in password: a hash of the cipher text that the client sends.
-std::string SignInPasswordRow(const std::string& clearText) {
-    return appserver::HashSignInPassword(EncryptText(clearText));
-}
-
 std::string PasswordForm(const appserver::Cell& stored) {
     return appserver::IsSignInPasswordHash(stored.value_or("")) ? "hash" : "cipher-text";
-}
-
-void RequireWinUser(Database& db, const std::string& name) {
-    if (!WinUserExists(db, name))
-        throw CommandError("no Windows account '" + name + "' ('velmora-admin winuser add " + name +
-                           "' makes it)");
 }
 
 const std::string& NameArgument(const Options& options, const std::string& action,
@@ -74,10 +63,7 @@ int UserAdd(const Options& options) {
     const std::string& winUser = options.Required("win-user");
     auto db = OpenDatabase(options);
     if (UserExists(*db, name)) throw CommandError("user '" + name + "' exists");
-    RequireWinUser(*db, winUser);
-    std::string password = ReadPassword(options, "password for user " + name);
-    db->Run("insert into TSUsers (UserName, Password, WinUserName) values ($1, $2, $3)",
-            {name, SignInPasswordRow(password), winUser});
+    AddUser(*db, name, winUser, ReadPassword(options, "password for user " + name));
     return 0;
 }
 
@@ -85,10 +71,7 @@ int UserPasswd(const Options& options) {
     const std::string& name = NameArgument(options, "passwd", "NAME");
     auto db = OpenDatabase(options);
     if (!UserExists(*db, name)) throw CommandError("no user '" + name + "'");
-    std::string password = ReadPassword(options, "password for user " + name);
-    auto result = db->Run("update TSUsers set Password = $1 where UserName = $2",
-                          {SignInPasswordRow(password), name});
-    if (result.affected == 0) throw CommandError("no user '" + name + "'");
+    SetUserPassword(*db, name, ReadPassword(options, "password for user " + name));
     return 0;
 }
 
@@ -96,22 +79,14 @@ int UserSet(const Options& options) {
     const std::string& name = NameArgument(options, "set", "NAME");
     const std::string& winUser = options.Required("win-user");
     auto db = OpenDatabase(options);
-    RequireWinUser(*db, winUser);
-    auto result =
-        db->Run("update TSUsers set WinUserName = $1 where UserName = $2", {winUser, name});
-    if (result.affected == 0) throw CommandError("no user '" + name + "'");
+    SetUserWinUser(*db, name, winUser);
     return 0;
 }
 
-// The user's grants go with the account, so a later account of the same name starts clean. They
-// go first: a removal cut short leaves an account without grants, never grants without one.
 int UserRemove(const Options& options) {
     const std::string& name = NameArgument(options, "remove", "NAME");
     auto db = OpenDatabase(options);
-    if (!UserExists(*db, name)) throw CommandError("no user '" + name + "'");
-    db->Run("delete from TSUserApps where UserName = $1", {name});
-    auto result = db->Run("delete from TSUsers where UserName = $1", {name});
-    if (result.affected == 0) throw CommandError("no user '" + name + "'");
+    RemoveUser(*db, name);
     return 0;
 }
 
@@ -148,9 +123,7 @@ int WinUserAdd(const Options& options) {
     const std::string& name = NewNameArgument(NameArgument(options, "add", "NAME"), "NAME");
     auto db = OpenDatabase(options);
     if (WinUserExists(*db, name)) throw CommandError("Windows account '" + name + "' exists");
-    std::string password = ReadPassword(options, "password for Windows account " + name);
-    db->Run("insert into TSWinUsers (UserName, Password) values ($1, $2)",
-            {name, EncryptText(password)});
+    AddWinUser(*db, name, ReadPassword(options, "password for Windows account " + name));
     return 0;
 }
 
@@ -158,44 +131,15 @@ int WinUserPasswd(const Options& options) {
     const std::string& name = NameArgument(options, "passwd", "NAME");
     auto db = OpenDatabase(options);
     if (!WinUserExists(*db, name)) throw CommandError("no Windows account '" + name + "'");
-    std::string password = ReadPassword(options, "password for Windows account " + name);
-    auto result = db->Run("update TSWinUsers set Password = $1 where UserName = $2",
-                          {EncryptText(password), name});
-    if (result.affected == 0) throw CommandError("no Windows account '" + name + "'");
+    SetWinUserPassword(*db, name, ReadPassword(options, "password for Windows account " + name));
     return 0;
 }
 
-std::vector<std::string> UsersOf(Database& db, const std::string& winUser) {
-    return FirstColumn(
-        db.Run("select UserName from TSUsers where WinUserName = $1 order by UserName", {winUser})
-            .rows);
-}
-
-// Without --cascade the row goes only while no user refers to it, decided in the one delete,
-// so a user added meanwhile cannot be left pointing at nothing.
 int WinUserRemove(const Options& options) {
     const std::string& name = NameArgument(options, "remove", "NAME");
     auto db = OpenDatabase(options);
-    if (!WinUserExists(*db, name)) throw CommandError("no Windows account '" + name + "'");
-    if (options.Has("cascade")) {
-        std::vector<std::string> users = UsersOf(*db, name);
-        db->Run(
-            "delete from TSUserApps where UserName in "
-            "(select UserName from TSUsers where WinUserName = $1)",
-            {name});
-        db->Run("delete from TSUsers where WinUserName = $1", {name});
-        db->Run("delete from TSWinUsers where UserName = $1", {name});
-        if (!users.empty()) std::printf("removed users: %s\n", JoinNames(users).c_str());
-        return 0;
-    }
-    auto result = db->Run(
-        "delete from TSWinUsers where UserName = $1 and not exists "
-        "(select 1 from TSUsers where WinUserName = $1)",
-        {name});
-    if (result.affected == 0)
-        throw CommandError("Windows account '" + name + "' is used by users " +
-                           JoinNames(UsersOf(*db, name)) +
-                           "; move them ('user set') or give --cascade to remove them too");
+    std::vector<std::string> users = RemoveWinUser(*db, name, options.Has("cascade"));
+    if (!users.empty()) std::printf("removed users: %s\n", JoinNames(users).c_str());
     return 0;
 }
 
@@ -215,7 +159,8 @@ int WinUserShow(const Options& options) {
     const std::string& name = NameArgument(options, "show", "NAME");
     auto db = OpenDatabase(options);
     if (!WinUserExists(*db, name)) throw CommandError("no Windows account '" + name + "'");
-    std::printf("UserName: %s\nUsers: %s\n", name.c_str(), JoinNames(UsersOf(*db, name)).c_str());
+    std::printf("UserName: %s\nUsers: %s\n", name.c_str(),
+                JoinNames(UsersOfWinUser(*db, name)).c_str());
     return 0;
 }
 

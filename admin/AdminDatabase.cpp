@@ -1,18 +1,50 @@
 #include "admin/AdminDatabase.h"
 
+#include <boost/program_options.hpp>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 
 namespace velmora::admin {
 
 const char* const kDatabaseHelp =
     "The database is --db URL (sqlite:PATH or postgresql://...), or, without --db, the\n"
-    "environment variable VELMORA_DB.\n";
+    "environment variable VELMORA_DB, or else the db of the server's configuration file\n"
+    "(--config FILE, by default /etc/velmora/appserver.conf when it can be read).\n";
+
+const char* const kServerConfiguration = "/etc/velmora/appserver.conf";
+
+namespace {
+
+// The db line of the server's configuration file; empty when the file or the line is missing.
+std::string ConfiguredDatabase(const std::string& file, bool required) {
+    std::ifstream in(file);
+    if (!in) {
+        if (required)
+            throw CommandError("cannot read the configuration file " + file + ": " +
+                               std::strerror(errno));
+        return "";
+    }
+    namespace po = boost::program_options;
+    po::options_description described;
+    described.add_options()("db", po::value<std::string>());
+    po::variables_map values;
+    po::store(po::parse_config_file(in, described, true), values);
+    return values.count("db") ? values["db"].as<std::string>() : "";
+}
+
+}  // namespace
 
 std::string DatabaseUrl(const Options& options) {
     if (options.Has("db")) return options.Required("db");
     const char* environment = std::getenv("VELMORA_DB");
     if (environment && *environment) return environment;
+    bool named = options.Has("config");
+    std::string url =
+        ConfiguredDatabase(named ? options.Required("config") : kServerConfiguration, named);
+    if (!url.empty()) return url;
     throw UsageError("missing option --db (or set VELMORA_DB)");
 }
 

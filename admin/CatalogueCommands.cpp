@@ -5,6 +5,7 @@
 
 #include "admin/AdminDatabase.h"
 #include "admin/ArgumentChecks.h"
+#include "admin/CatalogueRules.h"
 #include "admin/Commands.h"
 #include "admin/TableOutput.h"
 
@@ -46,66 +47,37 @@ const std::string& CodeArgument(const Options& options, const std::string& actio
     return options.Positional()[1];
 }
 
+AppFields FieldsOf(const Options& options) {
+    AppFields fields;
+    if (options.Has("name")) fields.name = options.Required("name");
+    if (options.Has("file")) fields.file = options.Required("file");
+    if (options.Has("dir")) fields.dir = options.Required("dir");
+    return fields;
+}
+
 int AppAdd(const Options& options) {
     const std::string& code = NewNameArgument(CodeArgument(options, "add"), "CODE");
-    const std::string& name = NewNameArgument(options.Required("name"), "--name");
+    NewNameArgument(options.Required("name"), "--name");
     auto db = OpenDatabase(options);
-    if (AppExists(*db, code)) throw CommandError("application '" + code + "' exists");
-    db->Run(
-        "insert into TSApps (AppCode, AppName, AppFileName, AppWorkDir) values ($1, $2, $3, $4)",
-        {code, name, options.Value("file"), options.Value("dir")});
+    AddApp(*db, code, FieldsOf(options));
     return 0;
 }
 
 int AppSet(const Options& options) {
     const std::string& code = CodeArgument(options, "set");
-    std::string assignments;
-    std::vector<Param> params;
-    for (const auto& [option, column] :
-         {std::pair{"name", "AppName"}, std::pair{"file", "AppFileName"},
-          std::pair{"dir", "AppWorkDir"}}) {
-        if (!options.Has(option)) continue;
-        params.emplace_back(options.Required(option));
-        assignments += std::string(assignments.empty() ? "" : ", ") + column + " = $" +
-                       std::to_string(params.size());
-    }
-    if (params.empty()) throw UsageError("set needs --name, --file or --dir");
-    if (options.Has("name")) NewNameArgument(options.Required("name"), "--name");
-    params.emplace_back(code);
+    AppFields fields = FieldsOf(options);
+    if (!fields.name && !fields.file && !fields.dir)
+        throw UsageError("set needs --name, --file or --dir");
     auto db = OpenDatabase(options);
-    auto result = db->Run(
-        "update TSApps set " + assignments + " where AppCode = $" + std::to_string(params.size()),
-        params);
-    if (result.affected == 0) throw CommandError("no application '" + code + "'");
+    SetApp(*db, code, fields);
     return 0;
 }
 
-std::vector<std::string> UsersOf(Database& db, const std::string& code) {
-    return FirstColumn(
-        db.Run("select UserName from TSUserApps where AppCode = $1 order by UserName", {code})
-            .rows);
-}
-
-// Without --cascade the row goes only while no grant names it, decided in the one delete.
 int AppRemove(const Options& options) {
     const std::string& code = CodeArgument(options, "remove");
     auto db = OpenDatabase(options);
-    if (!AppExists(*db, code)) throw CommandError("no application '" + code + "'");
-    if (options.Has("cascade")) {
-        std::vector<std::string> users = UsersOf(*db, code);
-        db->Run("delete from TSUserApps where AppCode = $1", {code});
-        db->Run("delete from TSApps where AppCode = $1", {code});
-        if (!users.empty()) std::printf("removed the grants of: %s\n", JoinNames(users).c_str());
-        return 0;
-    }
-    auto result = db->Run(
-        "delete from TSApps where AppCode = $1 and not exists "
-        "(select 1 from TSUserApps where AppCode = $1)",
-        {code});
-    if (result.affected == 0)
-        throw CommandError("application '" + code + "' is granted to " +
-                           JoinNames(UsersOf(*db, code)) +
-                           "; revoke it or give --cascade to remove the grants too");
+    std::vector<std::string> users = RemoveApp(*db, code, options.Has("cascade"));
+    if (!users.empty()) std::printf("removed the grants of: %s\n", JoinNames(users).c_str());
     return 0;
 }
 
@@ -130,7 +102,7 @@ int AppShow(const Options& options) {
     if (rows.empty()) throw CommandError("no application '" + code + "'");
     std::printf("AppCode: %s\nAppName: %s\nAppFileName: %s\nAppWorkDir: %s\nUsers: %s\n",
                 code.c_str(), rows[0][0].value_or("").c_str(), rows[0][1].value_or("").c_str(),
-                rows[0][2].value_or("").c_str(), JoinNames(UsersOf(*db, code)).c_str());
+                rows[0][2].value_or("").c_str(), JoinNames(UsersOfApp(*db, code)).c_str());
     return 0;
 }
 
@@ -168,18 +140,9 @@ int GrantList(const Options& options) {
 
 int GrantAdd(const Options& options) {
     options.ExpectPositional(2, "USER CODE");
-    const std::string& user = options.Positional()[0];
-    const std::string& code = options.Positional()[1];
     int64_t order = OrderOption(options);
     auto db = OpenDatabase(options);
-    if (!UserExists(*db, user)) throw CommandError("no user '" + user + "'");
-    if (!AppExists(*db, code)) throw CommandError("no application '" + code + "'");
-    auto updated =
-        db->Run("update TSUserApps set IsDefault = $1 where UserName = $2 and AppCode = $3",
-                {order, user, code});
-    if (updated.affected == 0)
-        db->Run("insert into TSUserApps (UserName, AppCode, IsDefault) values ($1, $2, $3)",
-                {user, code, order});
+    Grant(*db, options.Positional()[0], options.Positional()[1], order);
     return 0;
 }
 
@@ -213,10 +176,7 @@ int RunRevoke(const Args& args) {
     const std::string& user = options.Positional()[0];
     const std::string& code = options.Positional()[1];
     auto db = OpenDatabase(options);
-    auto result =
-        db->Run("delete from TSUserApps where UserName = $1 and AppCode = $2", {user, code});
-    if (result.affected == 0)
-        throw CommandError("user '" + user + "' has no grant of '" + code + "'");
+    Revoke(*db, user, code);
     return 0;
 }
 

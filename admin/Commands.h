@@ -24,5 +24,7 @@ int RunLog(const Args& args);       // log list|prune
 int RunTls(const Args& args);       // tls make|pin
 int RunPing(const Args& args);      // ping --server HOST:PORT
 int RunSql(const Args& args);       // sql --server HOST:PORT STATEMENT
+int RunOperator(const Args& args);  // operator add|passwd|reset-totp|remove|list
+int RunAudit(const Args& args);     // audit list
 
 }  // namespace velmora::admin

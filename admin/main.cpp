@@ -34,6 +34,8 @@ const std::map<std::string, Command>& CommandTable() {
         {"log", {RunLog, "log list|prune ...           the session log"}},
         {"ping", {RunPing, "ping --server HOST:PORT      check that a server answers"}},
         {"tls", {RunTls, "tls make|pin ...             the server's TLS key pair and its pin"}},
+        {"operator", {RunOperator, "operator ACTION ...          web console operators: add passwd reset-totp remove list"}},
+        {"audit", {RunAudit, "audit list ...               the operators' changes, newest first"}},
         {"sql", {RunSql, "sql --server HOST:PORT STMT... statements through the broker"}},
     };
     return table;
