@@ -277,3 +277,42 @@ class HistoryTest(ConsoleTest):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class TransportTest(unittest.TestCase):
+    def test_plain_http_only_on_loopback(self):
+        import subprocess
+        from console_fixture import BIN
+        result = subprocess.run([BIN + "/velmora-console", "--listen", "0.0.0.0:0", "--db",
+                                 "sqlite:/nonexistent"], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("plain HTTP only on a loopback address", result.stderr)
+
+    def test_https_cookie_is_secure(self):
+        import http.client
+        import os
+        import ssl
+        import subprocess
+        import tempfile
+        keys = tempfile.mkdtemp(prefix="velmora-console-tls-")
+        cert, key = os.path.join(keys, "c.pem"), os.path.join(keys, "k.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                        "ec_paramgen_curve:P-256", "-nodes", "-days", "1", "-subj", "/CN=localhost",
+                        "-keyout", key, "-out", cert], capture_output=True, check=True)
+        server = ConsoleServer(extra_args=("--tls-cert", cert, "--tls-key", key))
+        try:
+            server.add_operator("tia", "tia-secret")
+            context = ssl.create_default_context(cafile=cert)
+            context.check_hostname = False
+            connection = http.client.HTTPSConnection("127.0.0.1", server.port, context=context,
+                                                     timeout=30)
+            connection.request("POST", "/api/login",
+                               body=json.dumps({"name": "tia", "password": "tia-secret"}),
+                               headers={"Content-Type": "application/json"})
+            response = connection.getresponse()
+            response.read()
+            self.assertEqual(response.status, 200)
+            self.assertIn("; Secure", response.getheader("Set-Cookie"))
+            self.assertIn("max-age=", response.getheader("Strict-Transport-Security"))
+        finally:
+            server.stop()
