@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <mutex>
 
-#include "admin/AccountRules.h"
-#include "admin/ArgumentChecks.h"
-#include "admin/AuditLog.h"
-#include "admin/Options.h"
+#include "admin/core/ArgumentChecks.h"
+#include "admin/core/AuditLog.h"
+#include "admin/core/Errors.h"
+#include "admin/core/LiveSessions.h"
 #include "appserver/SignInPolicy.h"
 #include "console/ApiCall.h"
 
@@ -69,7 +70,11 @@ HttpResponse EndSessions(ApiCall& call) {
     auto id = call.OptionalField("id");
     auto user = call.OptionalField("user");
     if (id.has_value() == user.has_value()) throw admin::UsageError("give either id or user");
-    size_t ended = id ? admin::EndSession(call.db, *id) : admin::EndSessionsOf(call.db, *user);
+    uint64_t ended = 1;
+    if (id)
+        admin::EndLiveSession(call.db, *id);
+    else
+        ended = admin::EndLiveSessionsOf(call.db, *user);
     json target = id ? json{{"id", *id}} : json{{"user", *user}};
     call.Audit("session end", id ? *id : *user, target, {{"endRequested", ended}});
     return JsonResponse({{"ok", true}, {"ended", ended}});
@@ -218,6 +223,33 @@ json CountsBy(Database& db, const std::string& sql, const std::vector<Param>& pa
     return counts;
 }
 
+// The sessions of the days before today: a client writes its row when the session starts, so a
+// day's count is settled once the day is over, and is counted once a day rather than at every
+// look at the overview (a month of a large log is tens of thousands of rows).
+class PastDays {
+  public:
+    json Counts(Database& db, const std::string& from, const std::string& today) {
+        std::lock_guard lock(mutex_);
+        if (db_ != &db || from_ != from || today_ != today) {
+            counts_ = CountsBy(db,
+                               "select substr(LoginTime, 1, 10), count(*) from TSLog where "
+                               "LoginTime >= $1 and LoginTime < $2 group by substr(LoginTime, 1, "
+                               "10) order by 1",
+                               {from, today});
+            db_ = &db;
+            from_ = from;
+            today_ = today;
+        }
+        return counts_;
+    }
+
+  private:
+    std::mutex mutex_;
+    const Database* db_ = nullptr;
+    std::string from_, today_;
+    json counts_;
+};
+
 // The log keeps the clients' local time; the console counts in its own, which on one site is
 // the same.
 HttpResponse Overview(ApiCall& call) {
@@ -230,22 +262,24 @@ HttpResponse Overview(ApiCall& call) {
                       {fresh})
                     .rows;
     std::string today = TimeText(now, false).substr(0, 10) + " 00:00:00";
-    auto sessionsToday = db.Run("select count(*) from TSLog where LoginTime >= $1", {today}).rows;
+    int64_t sessionsToday = std::stoll(
+        db.Run("select count(*) from TSLog where LoginTime >= $1", {today}).rows.at(0).at(0).value_or(
+            "0"));
+    static PastDays pastDays;
     std::string dayAgo = TimeText(now - 24 * 3600, false).substr(0, 13) + ":00:00";
     std::string monthAgo = TimeText(now - 29 * 24 * 3600, false).substr(0, 10) + " 00:00:00";
+    json perDay = pastDays.Counts(db, monthAgo, today);
+    if (sessionsToday > 0) perDay.push_back({{"at", today.substr(0, 10)}, {"count", sessionsToday}});
     std::string hourAgo = TimeText(now - 3600, true);
     return JsonResponse(
         {{"usersNow", std::stoll(live.at(0).at(0).value_or("0"))},
          {"sessionsNow", std::stoll(live.at(0).at(1).value_or("0"))},
-         {"sessionsToday", std::stoll(sessionsToday.at(0).at(0).value_or("0"))},
+         {"sessionsToday", sessionsToday},
          {"perHour", CountsBy(db,
                               "select substr(LoginTime, 1, 13), count(*) from TSLog where "
                               "LoginTime >= $1 group by substr(LoginTime, 1, 13) order by 1",
                               {dayAgo})},
-         {"perDay", CountsBy(db,
-                             "select substr(LoginTime, 1, 10), count(*) from TSLog where "
-                             "LoginTime >= $1 group by substr(LoginTime, 1, 10) order by 1",
-                             {monthAgo})},
+         {"perDay", perDay},
          {"failuresBySource",
           CountsBy(db,
                    "select Source, count(*) from VelmoraSignInFailures where FailedAt >= $1 "

@@ -1,7 +1,7 @@
 #include "console/ApiCall.h"
 
-#include "admin/AuditLog.h"
-#include "admin/Options.h"
+#include "admin/core/AuditLog.h"
+#include "admin/core/Errors.h"
 
 namespace velmora::console {
 

@@ -2,10 +2,9 @@
 
 #include <ctime>
 
-#include "admin/AdminDatabase.h"
-#include "admin/AuditLog.h"
-#include "admin/OperatorAccounts.h"
-#include "admin/Options.h"
+#include "admin/core/AuditLog.h"
+#include "admin/core/Errors.h"
+#include "admin/core/OperatorAccounts.h"
 #include "appserver/PasswordHash.h"
 #include "console/Totp.h"
 

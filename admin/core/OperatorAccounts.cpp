@@ -1,8 +1,7 @@
-#include "admin/OperatorAccounts.h"
+#include "admin/core/OperatorAccounts.h"
 
-#include "admin/AccountRules.h"
-#include "admin/AdminDatabase.h"
-#include "admin/ArgumentChecks.h"
+#include "admin/core/AdminDatabase.h"
+#include "admin/core/ArgumentChecks.h"
 #include "appserver/PasswordHash.h"
 
 namespace velmora::admin {
@@ -39,9 +38,9 @@ constexpr const char* kColumns =
 
 void AddOperator(Database& db, const std::string& name, const std::string& password) {
     NewNameArgument(name, "NAME");
-    if (FindOperator(db, name)) throw CommandError("operator '" + name + "' exists");
+    if (FindOperator(db, name)) throw ExistsError("operator '" + name + "' exists");
     db.Run("insert into VelmoraOperators (Name, PasswordHash, CreatedAt) values ($1, $2, $3)",
-           {name, PasswordRow(password), UtcNow()});
+           {name, PasswordRow(password), UtcSecondsAgo(0)});
 }
 
 void SetOperatorPassword(Database& db, const std::string& name, const std::string& password) {
