@@ -264,6 +264,16 @@ class HistoryTest(ConsoleTest):
                          [110, 112, 114, 116, 118])
         self.assertEqual(self.client.get("/api/history?since=yesterday")[0].status, 400)
 
+    def test_export_crosses_its_pieces_without_losing_or_repeating_a_row(self):
+        with sqlite3.connect(self.server.db[len("sqlite:"):]) as db:
+            # Many rows share a login time, so pieces end inside a run of equal times.
+            db.executemany("insert into TSLog (UserId, UserName, AppName, LoginTime, "
+                           "ComputerName) values (?, 'bulk', 'Calc', ?, 'pc')",
+                           [(i, "2026-04-01 08:%02d:00" % (i // 100)) for i in range(2500)])
+        response, body = self.client.get("/api/history.csv?user=bulk")
+        ids = [line.split(",")[-1] for line in body.decode().split("\r\n")[1:] if line]
+        self.assertEqual(sorted(int(i) for i in ids), list(range(2500)))
+
     def test_csv_export_streams_every_row_safely(self):
         response, body = self.client.get("/api/history.csv")
         self.assertEqual(response.status, 200)
