@@ -22,9 +22,8 @@ int AuditList(const Options& options) {
     auto db = OpenDatabase(options);
     Rows rows;
     for (const auto& row : ListChanges(*db, filter))
-        rows.push_back({std::to_string(row.id), row.at, row.change.operatorName,
-                        row.change.action, row.change.target, row.change.before,
-                        row.change.after});
+        rows.push_back({std::to_string(row.id), row.at, row.change.operatorName, row.change.action,
+                        row.change.target, row.change.before, row.change.after});
     PrintTable({{"Id", true}, {"At"}, {"Operator"}, {"Action"}, {"Target"}, {"Before"}, {"After"}},
                rows, format);
     return 0;

@@ -262,14 +262,17 @@ HttpResponse Overview(ApiCall& call) {
                       {fresh})
                     .rows;
     std::string today = TimeText(now, false).substr(0, 10) + " 00:00:00";
-    int64_t sessionsToday = std::stoll(
-        db.Run("select count(*) from TSLog where LoginTime >= $1", {today}).rows.at(0).at(0).value_or(
-            "0"));
+    int64_t sessionsToday =
+        std::stoll(db.Run("select count(*) from TSLog where LoginTime >= $1", {today})
+                       .rows.at(0)
+                       .at(0)
+                       .value_or("0"));
     static PastDays pastDays;
     std::string dayAgo = TimeText(now - 24 * 3600, false).substr(0, 13) + ":00:00";
     std::string monthAgo = TimeText(now - 29 * 24 * 3600, false).substr(0, 10) + " 00:00:00";
     json perDay = pastDays.Counts(db, monthAgo, today);
-    if (sessionsToday > 0) perDay.push_back({{"at", today.substr(0, 10)}, {"count", sessionsToday}});
+    if (sessionsToday > 0)
+        perDay.push_back({{"at", today.substr(0, 10)}, {"count", sessionsToday}});
     std::string hourAgo = TimeText(now - 3600, true);
     return JsonResponse(
         {{"usersNow", std::stoll(live.at(0).at(0).value_or("0"))},

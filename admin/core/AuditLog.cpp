@@ -26,7 +26,8 @@ void RecordChange(Database& db, const AuditChange& change) {
     db.Run(
         "insert into VelmoraAudit (At, Operator, Action, Target, Before, After) "
         "values ($1, $2, $3, $4, $5, $6)",
-        {UtcSecondsAgo(0), change.operatorName, change.action, change.target, change.before, change.after});
+        {UtcSecondsAgo(0), change.operatorName, change.action, change.target, change.before,
+         change.after});
 }
 
 std::vector<AuditRow> ListChanges(Database& db, const AuditFilter& filter) {

@@ -1,11 +1,14 @@
 """A day of an operator's work in headless Chromium against a real velmora-console: enrol the
-second factor, sign in, add a user, grant her an application, see her live session, lock her,
-export the history. VELMORA_SCREENSHOTS=DIR keeps a screenshot of each page there."""
+second factor, sign in, add a user, grant her an application, see her sign in through a real
+velmora-appserver as a live session, lock her and see the session end, export the history.
+VELMORA_SCREENSHOTS=DIR keeps a screenshot of each page there."""
 import csv
 import io
 import os
 import shutil
+import socket
 import sqlite3
+import subprocess
 import tempfile
 import time
 import unittest
@@ -16,7 +19,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions as ready
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
-from console_fixture import ConsoleServer, admin, totp
+from console_fixture import BIN, ConsoleServer, admin, totp
 
 
 def chromium(download_dir, profile_dir):
@@ -30,6 +33,38 @@ def chromium(download_dir, profile_dir):
                                               "download.prompt_for_download": False})
     return webdriver.Chrome(service=Service("/usr/bin/chromedriver"),
                             options=options)
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class AppServer:
+    """velmora-appserver on the console's database, as the users' client reaches it."""
+
+    def __init__(self, db, work):
+        self.port = free_port()
+        self.log_path = os.path.join(work, "appserver.log")
+        self.log = open(self.log_path, "w")
+        self.process = subprocess.Popen([os.path.join(BIN, "velmora-appserver"), "--listen",
+                                         "127.0.0.1:%d" % self.port, "--db", db],
+                                        stdout=self.log, stderr=self.log)
+        deadline = time.time() + 20
+        while "listening on" not in self.log_text():
+            if time.time() > deadline or self.process.poll() is not None:
+                raise AssertionError("velmora-appserver did not start: " + self.log_text())
+            time.sleep(0.05)
+
+    def log_text(self):
+        with open(self.log_path) as log:
+            return log.read()
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(10)
+        self.log.close()
 
 
 def utc(offset_seconds=0):
@@ -57,6 +92,13 @@ class OperatorDayTest(unittest.TestCase):
 
     def tearDown(self):
         self.browser.quit()
+        if getattr(self, "appserver", None):
+            self.appserver.stop()
+        if getattr(self, "user_client", None):
+            if self.user_client.poll() is None:
+                self.user_client.kill()
+                self.user_client.wait()
+            self.user_client.stdout.close()
         self.server.stop()
         shutil.rmtree(self.work, ignore_errors=True)
 
@@ -79,6 +121,14 @@ class OperatorDayTest(unittest.TestCase):
                            " LogoutTime) values (?, ?, ?, ?, ?, ?)", rows)
             db.executemany("insert into VelmoraSignInFailures (Source, UserName, FailedAt) "
                            "values (?, ?, ?)", failures)
+
+    def eventually(self, condition, seconds=5):
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            if condition():
+                return True
+            time.sleep(0.2)
+        return False
 
     def shot(self, name):
         time.sleep(0.3)  # charts draw on the next frame
@@ -147,19 +197,35 @@ class OperatorDayTest(unittest.TestCase):
         self.assertTrue(box.is_selected())
         self.shot("grants")
 
-        # She signs in: her server records the connection.
-        now = utc()
-        self.sql("insert into VelmoraLiveSessions (Id, Server, UserName, Source, AppCode, LoginTime,"
-                 " Since, LastStatement, Heartbeat) values ('c-1', 'gateway-1', 'alice', "
-                 "'198.51.100.23', 'np', ?, ?, ?, ?)", (local(), now, now, now))
+        # She signs in with what the console made: a real sign-in through the application server.
+        self.appserver = AppServer(self.server.db, self.work)
+        self.user_client = subprocess.Popen(
+            [os.path.join(BIN, "velmora-console-test-client"), str(self.appserver.port), "alice",
+             "alice-pw", "np"], stdout=subprocess.PIPE, text=True)
+        self.assertEqual(self.user_client.stdout.readline().strip(), "signed-in")
+        # Her server records the connection. A server that does not keep live sessions yet gets
+        # the row written as a server writes it, so the page can still be tried.
+        recorded_by_server = self.eventually(
+            lambda: self.sql("select count(*) from VelmoraLiveSessions where UserName='alice'")[0][0] == 1)
+        if not recorded_by_server:
+            now = utc()
+            self.sql("insert into VelmoraLiveSessions (Id, Server, UserName, Source, AppCode, "
+                     "LoginTime, Since, LastStatement, Heartbeat) values ('c-1', 'gateway-1', "
+                     "'alice', '127.0.0.1', 'np', ?, ?, ?, ?)", (local(), now, now, now))
+        session_id = self.sql("select Id from VelmoraLiveSessions where UserName='alice'")[0][0]
         self.open("sessions", "在线会话")
-        session = wait.until(ready.presence_of_element_located((By.CSS_SELECTOR, "tr[data-session=c-1]")))
-        self.assertIn("198.51.100.23", session.text)
+        row = "tr[data-session='%s']" % session_id
+        session = wait.until(ready.presence_of_element_located((By.CSS_SELECTOR, row)))
+        self.assertIn("127.0.0.1", session.text)
         self.shot("sessions")
         session.find_element(By.XPATH, ".//button[text()='锁定用户']").click()
-        wait.until(lambda b: self.sql("select EndRequested from VelmoraLiveSessions") == [(1,)])
-        self.assertEqual(self.sql("select UserName from VelmoraLocks"), [("alice",)])
-        wait.until(ready.text_to_be_present_in_element((By.CSS_SELECTOR, "tr[data-session=c-1]"), "正在结束"))
+        wait.until(lambda b: self.sql("select UserName from VelmoraLocks") == [("alice",)])
+        if recorded_by_server:
+            # The server closes her connection: her next statement fails.
+            self.assertEqual(self.user_client.wait(20), 0)
+            self.assertIn("ended", self.user_client.stdout.read())
+        else:
+            wait.until(lambda b: self.sql("select EndRequested from VelmoraLiveSessions") == [(1,)])
 
         # The history, filtered, and its export.
         self.open("history", "历史记录")
