@@ -78,6 +78,10 @@ json ParseBody(const HttpRequest& request) {
     return body;
 }
 
+std::string CredentialsOf(const admin::OperatorAccount& account) {
+    return account.passwordHash + "\n" + account.totpSecret;
+}
+
 std::string TextField(const json& body, const char* name) {
     if (!body.contains(name) || !body[name].is_string()) return "";
     return body[name].get<std::string>();
@@ -158,8 +162,10 @@ HttpResponse Console::Api(const HttpRequest& request) {
     std::string token = CookieValue(request.cookie, kCookie);
     auto session = sessions_.Use(token);
     if (!session) return Error(401, "not signed in");
-    // An operator removed at the shell is signed out at the next request.
-    if (!admin::FindOperator(db_, session->operatorName)) {
+    // An operator removed at the shell, or given a new password or second factor, is signed out
+    // at the next request.
+    auto account = admin::FindOperator(db_, session->operatorName);
+    if (!account || CredentialsOf(*account) != session->credentials) {
         sessions_.CloseAllOf(session->operatorName);
         return Error(401, "not signed in");
     }
@@ -263,7 +269,9 @@ HttpResponse Console::Enrol(const HttpRequest& request, const OperatorSession& s
 }
 
 HttpResponse Console::SignedIn(const std::string& name, bool enrolling, bool secure, json body) {
-    std::string token = sessions_.Open(name, enrolling);
+    auto account = admin::FindOperator(db_, name);
+    if (!account) return Error(401, "not signed in");
+    std::string token = sessions_.Open(name, enrolling, CredentialsOf(*account));
     body["operator"] = name;
     body["csrf"] = sessions_.Use(token)->csrfToken;
     HttpResponse response = JsonResponse(body);

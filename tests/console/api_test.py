@@ -89,13 +89,17 @@ class SignInTest(ConsoleTest):
         self.assertLess(max(timings[:9]), 0.9)
         self.assertGreater(timings[-1], 0.9)  # past the name's threshold, replies are held
 
-    def test_removed_operator_is_signed_out(self):
-        self.server.add_operator("eve", "eve-secret")
-        browser = Client(self.server.port)
-        browser.enrol("eve", "eve-secret")
-        self.assertEqual(browser.get("/api/users")[0].status, 200)
-        admin(self.server.db, "operator", "remove", "eve")
-        self.assertEqual(browser.get("/api/users")[0].status, 401)
+    def test_shell_changes_to_an_operator_sign_its_sessions_out(self):
+        for action, extra in (("passwd", ["--password-stdin"]), ("reset-totp", []),
+                              ("remove", [])):
+            with self.subTest(action):
+                name = "eve-" + action
+                self.server.add_operator(name, "eve-secret")
+                browser = Client(self.server.port)
+                browser.enrol(name, "eve-secret")
+                self.assertEqual(browser.get("/api/users")[0].status, 200)
+                admin(self.server.db, "operator", action, name, *extra, stdin="new-secret\n")
+                self.assertEqual(browser.get("/api/users")[0].status, 401)
 
 
 class RequestRulesTest(ConsoleTest):
