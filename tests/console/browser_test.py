@@ -27,7 +27,9 @@ def chromium(download_dir, profile_dir):
     options.binary_location = "/usr/bin/chromium"
     for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
                  "--disable-component-update", "--disable-sync", "--no-first-run",
-                 "--window-size=1280,900", "--user-data-dir=" + profile_dir):
+                 "--window-size=1280,900", "--user-data-dir=" + profile_dir,
+                 # The console's certificate is one the test made itself.
+                 "--ignore-certificate-errors"):
         options.add_argument(flag)
     options.add_experimental_option("prefs", {"download.default_directory": download_dir,
                                               "download.prompt_for_download": False})
@@ -77,13 +79,19 @@ def local(offset_seconds=0):
 
 class OperatorDayTest(unittest.TestCase):
     def setUp(self):
-        self.server = ConsoleServer()
+        self.work = tempfile.mkdtemp(prefix="velmora-browser-")
+        cert, key = os.path.join(self.work, "console.crt"), os.path.join(self.work, "console.key")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                        "ec_paramgen_curve:P-256", "-nodes", "-days", "1", "-subj",
+                        "/CN=127.0.0.1", "-keyout", key, "-out", cert], capture_output=True,
+                       check=True)
+        # Over HTTPS, as operators reach it.
+        self.server = ConsoleServer(extra_args=("--tls-cert", cert, "--tls-key", key))
         self.server.add_operator("ann", "ann-secret")
         admin(self.server.db, "winuser", "add", "win-office", "--password-stdin", stdin="pw\n")
         admin(self.server.db, "app", "add", "np", "--name", "记事本", "--file", "notepad.exe")
         admin(self.server.db, "app", "add", "calc", "--name", "计算器", "--file", "calc.exe")
         self.seed_history()
-        self.work = tempfile.mkdtemp(prefix="velmora-browser-")
         self.downloads = os.path.join(self.work, "downloads")
         os.mkdir(self.downloads)
         self.browser = chromium(self.downloads, os.path.join(self.work, "profile"))
@@ -141,7 +149,7 @@ class OperatorDayTest(unittest.TestCase):
 
     def test_an_operators_day(self):
         browser, wait = self.browser, self.wait
-        self.url = "http://127.0.0.1:%d/" % self.server.port
+        self.url = "https://127.0.0.1:%d/" % self.server.port
         browser.get(self.url)
         form = wait.until(ready.presence_of_element_located((By.ID, "login-form")))
         self.shot("login")
@@ -168,6 +176,10 @@ class OperatorDayTest(unittest.TestCase):
         form.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
         wait.until(ready.text_to_be_present_in_element((By.CSS_SELECTOR, "main h1"), "概览"))
         wait.until(lambda b: b.execute_script("return document.querySelectorAll('canvas').length") == 3)
+        cookie = browser.get_cookie("velmora_console")
+        self.assertEqual((cookie["secure"], cookie["httpOnly"], cookie["sameSite"]),
+                         (True, True, "Strict"))
+        self.assertNotIn("velmora_console", browser.execute_script("return document.cookie"))
         self.shot("overview")
 
         # Add alice.
