@@ -239,6 +239,28 @@ class ChangesTest(ConsoleTest):
         self.assertEqual(self.client.get("/api/users?size=100000")[0].status, 400)
 
 
+class FailuresTest(ConsoleTest):
+    def test_names_and_addresses_with_the_pace_they_are_under(self):
+        def ago(seconds):
+            return time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(time.time() - seconds))
+        rows = [("198.51.100.9", "burst", ago(i)) for i in range(25)]          # 25 in 25 s
+        rows += [("192.0.2.%d" % i, "slow", ago(60 * i)) for i in range(20)]  # 1 a minute
+        rows += [("203.0.113.1", "old", ago(7200))]                            # over an hour ago
+        self.sql("delete from VelmoraSignInFailures")
+        with sqlite3.connect(self.server.db[len("sqlite:"):]) as db:
+            db.executemany("insert into VelmoraSignInFailures (Source, UserName, FailedAt) "
+                           "values (?, ?, ?)", rows)
+        _, failures = self.client.get("/api/failures")
+        by_name = {e["key"]: (e["failures"], e["paceMs"]) for e in failures["byName"]}
+        self.assertEqual(by_name["burst"], (25, 16000))  # past the threshold: the longest pace
+        self.assertEqual(by_name["slow"], (20, 0))       # forgotten as fast as they come
+        self.assertNotIn("old", by_name)
+        by_source = {e["key"]: e["paceMs"] for e in failures["bySource"]}
+        self.assertEqual(by_source["198.51.100.9"], 0)   # under the address threshold of 30
+        _, overview = self.client.get("/api/overview")
+        self.assertEqual(overview["failuresBySource"][0], {"at": "198.51.100.9", "count": 25})
+
+
 class HistoryTest(ConsoleTest):
     @classmethod
     def setUpClass(cls):

@@ -124,6 +124,8 @@ class OperatorDayTest(unittest.TestCase):
                              local(-hours_ago * 3600 + 1800)))
         failures = [("203.0.113.%d" % (i % 4 + 1), "admin" if i % 3 else "alice", utc(-i * 20))
                     for i in range(40)]
+        # A burst at one name in the last half minute: the name is under the pace.
+        failures += [("198.51.100.66", "finance", utc(-i)) for i in range(25)]
         with sqlite3.connect(self.server.db[len("sqlite:"):]) as db:
             db.executemany("insert into TSLog (UserId, UserName, AppName, LoginTime, ComputerName,"
                            " LogoutTime) values (?, ?, ?, ?, ?, ?)", rows)
