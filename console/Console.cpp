@@ -130,8 +130,7 @@ HttpResponse Console::Guarded(const std::function<HttpResponse()>& handle, bool 
 
 HttpResponse Console::Route(const HttpRequest& request) {
     if (request.path.rfind("/api/", 0) == 0) return Api(request);
-    if (request.method != "GET" && request.method != "HEAD")
-        return Error(405, "method not allowed");
+    if (request.method != "GET") return Error(405, "method not allowed");
     return StaticFile(request);
 }
 

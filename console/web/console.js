@@ -57,7 +57,20 @@
       show(t("done"), "info");
       await route();
     } catch (error) {
-      show(error.message, "error");
+      show(t("refused") + error.message, "error");
+    }
+  }
+
+  // A removal the rules refuse while something still refers to the row: the operator may then
+  // remove what refers to it as well.
+  async function removeWithCascade(path, body) {
+    try {
+      await api(path, body);
+      show(t("done"), "info");
+      await route();
+    } catch (error) {
+      if (confirm(error.message + "\n\n" + t("cascade") + "?")) change(path, { ...body, cascade: true });
+      else show(t("refused") + error.message, "error");
     }
   }
 
@@ -236,7 +249,7 @@
     const rows = data.winUsers.map((w) => el("tr", {}, el("td", {}, w.name), el("td", { class: "number" }, w.users),
       el("td", {},
         el("button", { onclick: () => { const password = prompt(t("users.password")); if (password) change("/api/winusers/passwd", { name: w.name, password }); } }, t("winusers.passwd")), " ",
-        el("button", { class: "danger", onclick: () => confirm(t("winusers.confirmRemove", w.name)) && change("/api/winusers/remove", { name: w.name }) }, t("users.remove")))));
+        el("button", { class: "danger", onclick: () => confirm(t("winusers.confirmRemove", w.name)) && removeWithCascade("/api/winusers/remove", { name: w.name }) }, t("users.remove")))));
     render(el("h1", {}, t("nav.winusers")), addForm, table([t("users.name"), t("winusers.users"), ""], rows));
   }
 
@@ -248,7 +261,7 @@
     addForm.addEventListener("submit", (event) => { event.preventDefault(); change("/api/apps/add", formValues(addForm)); });
     const rows = data.apps.map((a) => el("tr", {}, el("td", {}, a.code), el("td", {}, a.name), el("td", {}, a.file), el("td", {}, a.dir),
       el("td", { class: "number" }, a.users),
-      el("td", {}, el("button", { class: "danger", onclick: () => confirm(t("apps.confirmRemove", a.code)) && change("/api/apps/remove", { code: a.code }) }, t("users.remove")))));
+      el("td", {}, el("button", { class: "danger", onclick: () => confirm(t("apps.confirmRemove", a.code)) && removeWithCascade("/api/apps/remove", { code: a.code }) }, t("users.remove")))));
     render(el("h1", {}, t("nav.apps")), addForm,
       table([t("apps.code"), t("apps.name"), t("apps.file"), t("apps.dir"), t("apps.users"), ""], rows));
   }

@@ -195,15 +195,16 @@ class ChangesTest(ConsoleTest):
         self.assertEqual(self.sql("select count(*) from VelmoraAudit"), audit_rows)
         self.assertEqual(self.sql("select count(*) from TSUsers"), [(1,)])
 
-        self.change("/api/grants/revoke", {"user": "alice", "app": "np"})
-        self.change("/api/apps/remove", {"code": "np"})
+        removed = self.change("/api/apps/remove", {"code": "np", "cascade": True})
+        self.assertEqual(removed["removedGrants"], ["alice"])
+        self.assertEqual(self.sql("select count(*) from TSUserApps"), [(0,)])
         self.change("/api/users/remove", {"name": "alice"})
         self.change("/api/winusers/remove", {"name": "w2"})
         self.assertEqual(self.sql("select count(*) from TSUsers"), [(0,)])
         actions = [row["Action"] for row in json.loads(
             admin(self.server.db, "audit", "list", "--operator", "ann", "--format", "json").stdout)]
-        self.assertEqual(actions[:5], ["winuser remove", "user remove", "app remove", "revoke",
-                                       "grant"])
+        self.assertEqual(actions[:5], ["winuser remove", "user remove", "app remove", "grant",
+                                       "app set"])
 
     def test_lock_asks_the_servers_to_end_the_users_sessions(self):
         self.change("/api/winusers/add", {"name": "w-lock", "password": "x"})
