@@ -259,11 +259,27 @@
       input("code", t("apps.code")), input("name", t("apps.name")), input("file", t("apps.file")), input("dir", t("apps.dir")),
       el("button", { class: "primary", type: "submit" }, t("apps.add")));
     addForm.addEventListener("submit", (event) => { event.preventDefault(); change("/api/apps/add", formValues(addForm)); });
-    const rows = data.apps.map((a) => el("tr", {}, el("td", {}, a.code), el("td", {}, a.name), el("td", {}, a.file), el("td", {}, a.dir),
+    const editApp = (app) => {
+      const form = el("form", { class: "form", id: "edit-app" }, el("strong", {}, app.code),
+        input("name", t("apps.name")), input("file", t("apps.file")), input("dir", t("apps.dir")),
+        el("button", { class: "primary", type: "submit" }, t("users.save")));
+      form.name.value = app.name;
+      form.file.value = app.file;
+      form.dir.value = app.dir;
+      form.addEventListener("submit", (event) => {
+        event.preventDefault();
+        // An emptied program or folder is sent empty, so it is emptied.
+        change("/api/apps/set", { code: app.code, name: form.name.value, file: form.file.value, dir: form.dir.value });
+      });
+      document.getElementById("detail").replaceChildren(form);
+    };
+    const rows = data.apps.map((a) => el("tr", { "data-app": a.code }, el("td", {}, a.code), el("td", {}, a.name), el("td", {}, a.file), el("td", {}, a.dir),
       el("td", { class: "number" }, a.users),
-      el("td", {}, el("button", { class: "danger", onclick: () => confirm(t("apps.confirmRemove", a.code)) && removeWithCascade("/api/apps/remove", { code: a.code }) }, t("users.remove")))));
+      el("td", {}, el("button", { onclick: () => editApp(a) }, t("users.edit")), " ",
+        el("button", { class: "danger", onclick: () => confirm(t("apps.confirmRemove", a.code)) && removeWithCascade("/api/apps/remove", { code: a.code }) }, t("users.remove")))));
     render(el("h1", {}, t("nav.apps")), addForm,
-      table([t("apps.code"), t("apps.name"), t("apps.file"), t("apps.dir"), t("apps.users"), ""], rows));
+      table([t("apps.code"), t("apps.name"), t("apps.file"), t("apps.dir"), t("apps.users"), ""], rows),
+      el("div", { id: "detail" }));
   }
 
   const grantsState = { q: "", page: 1 };

@@ -14,6 +14,7 @@ import time
 import unittest
 
 from selenium import webdriver
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions as ready
@@ -95,7 +96,9 @@ class OperatorDayTest(unittest.TestCase):
         self.downloads = os.path.join(self.work, "downloads")
         os.mkdir(self.downloads)
         self.browser = chromium(self.downloads, os.path.join(self.work, "profile"))
-        self.wait = WebDriverWait(self.browser, 20)
+        # A page redrawn after a change replaces its elements: a wait looks again.
+        self.wait = WebDriverWait(self.browser, 20,
+                                  ignored_exceptions=(StaleElementReferenceException,))
         self.shots = os.environ.get("VELMORA_SCREENSHOTS")
 
     def tearDown(self):
@@ -205,6 +208,11 @@ class OperatorDayTest(unittest.TestCase):
         self.open("winusers", "Windows 账户")
         self.shot("winusers")
         self.open("apps", "应用程序")
+        browser.find_element(By.CSS_SELECTOR, "tr[data-app=np]").find_element(By.XPATH, ".//button[text()='修改']").click()
+        folder = wait.until(ready.presence_of_element_located((By.CSS_SELECTOR, "#edit-app input[name=dir]")))
+        folder.send_keys("C:\\Windows")
+        browser.find_element(By.CSS_SELECTOR, "#edit-app button[type=submit]").click()
+        wait.until(lambda b: self.sql("select AppWorkDir from TSApps where AppCode='np'") == [("C:\\Windows",)])
         self.shot("apps")
         self.open("grants", "授权")
         box = browser.find_element(By.CSS_SELECTOR, "input[aria-label='alice np']")
@@ -246,7 +254,9 @@ class OperatorDayTest(unittest.TestCase):
         self.shot("history")
         browser.find_element(By.CSS_SELECTOR, "#history-filter input[name=app]").send_keys("记事本")
         browser.find_element(By.CSS_SELECTOR, "#history-filter button[type=submit]").click()
-        wait.until(lambda b: all("记事本" in r.text for r in b.find_elements(By.CSS_SELECTOR, "main tbody tr")))
+        wait.until(lambda b: b.execute_script(
+            "const rows = [...document.querySelectorAll('main tbody tr')];"
+            "return rows.length > 0 && rows.every((r) => r.textContent.includes('记事本'));"))
         browser.find_element(By.CSS_SELECTOR, "#export button").click()
         path = os.path.join(self.downloads, "velmora-history.csv")
         WebDriverWait(browser, 30).until(lambda b: os.path.exists(path))
