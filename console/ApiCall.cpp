@@ -56,6 +56,17 @@ HttpResponse JsonResponse(const nlohmann::json& body, int status) {
     return response;
 }
 
+std::string TimeText(std::time_t at, bool utc) {
+    std::tm parts{};
+    if (utc)
+        gmtime_r(&at, &parts);
+    else
+        localtime_r(&at, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+    return text;
+}
+
 std::string ContainsPattern(const std::string& text) {
     std::string pattern = "%";
     for (char c : text) {

@@ -96,7 +96,9 @@ Console::Console(appserver::Database& db, ConsoleSettings settings)
       policy_(settings_.signIn) {
     AddAccountRoutes(routes_);
     AddCatalogueRoutes(routes_);
-    AddActivityRoutes(routes_);
+    AddSessionRoutes(routes_);
+    AddHistoryRoutes(routes_);
+    AddOverviewRoutes(routes_);
 }
 
 HttpResponse Console::Handle(const HttpRequest& request) {
