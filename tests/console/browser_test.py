@@ -228,13 +228,15 @@ class OperatorDayTest(unittest.TestCase):
         # Her server records the connection. A server that does not keep live sessions yet gets
         # the row written as a server writes it, so the page can still be tried.
         recorded_by_server = self.eventually(
-            lambda: self.sql("select count(*) from VelmoraLiveSessions where UserName='alice'")[0][0] == 1)
+            lambda: self.sql("select count(*) from VelmoraLiveSessions where UserName='alice'")[0][0] == 1,
+            seconds=8)
         if not recorded_by_server:
             now = utc()
             self.sql("insert into VelmoraLiveSessions (Id, Server, UserName, Source, AppCode, "
                      "LoginTime, Since, LastStatement, Heartbeat) values ('c-1', 'gateway-1', "
                      "'alice', '127.0.0.1', 'np', ?, ?, ?, ?)", (local(), now, now, now))
-        session_id = self.sql("select Id from VelmoraLiveSessions where UserName='alice'")[0][0]
+        session_id = (self.sql("select Id from VelmoraLiveSessions where UserName='alice'")[0][0]
+                      if recorded_by_server else "c-1")
         self.open("sessions", "在线会话")
         row = "tr[data-session='%s']" % session_id
         session = wait.until(ready.presence_of_element_located((By.CSS_SELECTOR, row)))
@@ -247,7 +249,8 @@ class OperatorDayTest(unittest.TestCase):
             self.assertEqual(self.user_client.wait(20), 0)
             self.assertIn("ended", self.user_client.stdout.read())
         else:
-            wait.until(lambda b: self.sql("select EndRequested from VelmoraLiveSessions") == [(1,)])
+            wait.until(lambda b: self.sql(
+                "select EndRequested from VelmoraLiveSessions where Id = 'c-1'") == [(1,)])
 
         # The history, filtered, and its export.
         self.open("history", "历史记录")
