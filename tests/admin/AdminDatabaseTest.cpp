@@ -327,8 +327,8 @@ TEST_F(AdminDatabaseTest, PermissionProblemsAreNamedAsSuch) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {{"user", "list", "--db", url_}, "cannot reach the database " + url_.substr(7) +
-                                             ": permission denied"},
+        {{"user", "list", "--db", url_},
+         "cannot reach the database " + url_.substr(7) + ": permission denied"},
         {{"user", "list", "--db", "sqlite:" + readable},
          "cannot open the database " + readable + ": permission denied"},
         {{"user", "list", "--config", (open / "appserver.conf").string()},
