@@ -394,6 +394,39 @@ void RefuseSecretLikeOptions(const Command& command, const std::vector<std::stri
     }
 }
 
+// The row the words name: the one whose action is the first positional word (which is then taken
+// away), else the group's row without an action word.
+const Command& ChooseCommand(const std::vector<const Command*>& rows, Options& options) {
+    const Command* otherwise = nullptr;
+    std::string actions;
+    for (const Command* row : rows) {
+        if (!row->action) {
+            otherwise = row;
+            continue;
+        }
+        if (!options.Positional().empty() && options.Positional()[0] == row->action) {
+            options.DropFirstPositional();
+            return *row;
+        }
+        actions += (actions.empty() ? "" : ", ") + std::string(row->action);
+    }
+    if (otherwise) return *otherwise;
+    if (options.Positional().empty()) throw UsageError("expected one of " + actions);
+    throw UsageError("unknown action '" + options.Positional()[0] + "' (one of " + actions + ")");
+}
+
+// An option of another command of the group would otherwise be taken and ignored.
+void RefuseForeignOptions(const Command& command, const Options& options) {
+    for (const std::string& given : options.Given()) {
+        if (std::find(command.options.begin(), command.options.end(), given) !=
+            command.options.end())
+            continue;
+        std::string name =
+            std::string(command.group) + (command.action ? std::string(" ") + command.action : "");
+        throw UsageError("option --" + given + " is not one of '" + name + "'");
+    }
+}
+
 int Dispatch(const Group& group, const std::vector<std::string>& words) {
     std::vector<const Command*> rows = CommandsOf(group.name);
     if (rows.size() == 1 && rows[0]->secretWord) RefuseSecretLikeOptions(*rows[0], words);
@@ -403,34 +436,9 @@ int Dispatch(const Group& group, const std::vector<std::string>& words) {
         PrintGroupHelp(group, stdout);
         return kExitDone;
     }
-    const Command* chosen = nullptr;
-    const Command* otherwise = nullptr;
-    bool hasActions = false;
-    for (const Command* row : rows) {
-        if (!row->action) otherwise = row;
-        hasActions = hasActions || row->action;
-        if (row->action && !options.Positional().empty() && options.Positional()[0] == row->action)
-            chosen = row;
-    }
-    if (chosen) {
-        options.DropFirstPositional();
-    } else if (otherwise) {
-        chosen = otherwise;
-    } else {
-        std::string actions;
-        for (const Command* row : rows)
-            actions += (actions.empty() ? "" : ", ") + std::string(row->action);
-        if (options.Positional().empty()) throw UsageError("expected one of " + actions);
-        throw UsageError("unknown action '" + options.Positional()[0] + "' (one of " + actions +
-                         ")");
-    }
-    for (const std::string& given : options.Given())
-        if (std::find(chosen->options.begin(), chosen->options.end(), given) ==
-            chosen->options.end())
-            throw UsageError(
-                "option --" + given + " is not one of '" + group.name +
-                (chosen->action && hasActions ? std::string(" ") + chosen->action : "") + "'");
-    return chosen->run(options);
+    const Command& command = ChooseCommand(rows, options);
+    RefuseForeignOptions(command, options);
+    return command.run(options);
 }
 
 }  // namespace
