@@ -1,9 +1,10 @@
-// The audit trail of the operators' changes (core/AuditLog).
+// The audit trail of the operators' changes (VelmoraAudit).
 #include <string>
 
 #include "admin/CommandSupport.h"
 #include "admin/Commands.h"
 #include "admin/TableOutput.h"
+#include "admin/core/AdminDatabase.h"
 #include "admin/core/ArgumentChecks.h"
 #include "admin/core/AuditLog.h"
 
@@ -18,7 +19,7 @@ int AuditList(const Options& options) {
         filter.since = LogTimeArgument(options.Required("since"), "--since", DayPart::Start);
     if (options.Has("until"))
         filter.until = LogTimeArgument(options.Required("until"), "--until", DayPart::End);
-    filter.limit = NumberOption(options, "limit", 100, 1, 1000000);
+    filter.limit = NumberOption(options, "limit", 100, 1, 100000000);
     auto db = OpenDatabase(options);
     Rows rows;
     for (const auto& row : ListChanges(*db, filter))

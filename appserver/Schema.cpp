@@ -40,6 +40,7 @@ std::vector<std::string> SchemaStatements(Dialect dialect) {
         "create table if not exists VelmoraLiveSessions (Id text primary key, Server text, "
         "UserName text, Source text, AppCode text, LoginTime text, Since text, LastStatement "
         "text, Heartbeat text, EndRequested integer not null default 0)",
+        "create index if not exists VelmoraLiveSessions_Server on VelmoraLiveSessions (Server)",
         // The web console's operators and its record of every change they make.
         "create table if not exists VelmoraOperators (Name text primary key, PasswordHash text "
         "not null, TotpSecret text, TotpEnrolled integer not null default 0, TotpLastStep "

@@ -121,7 +121,7 @@ HttpResponse LockUser(ApiCall& call) {
     std::string name = call.Field("name");
     return ChangeUser(call, "user lock", name, [&] {
         admin::LockUser(call.db, name, call.OptionalField("reason").value_or(""));
-        admin::EndLiveSessionsOf(call.db, name);
+        admin::EndSessionsOf(call.db, name);
     });
 }
 
@@ -175,9 +175,7 @@ HttpResponse WinUserPassword(ApiCall& call) {
 HttpResponse RemoveWinUser(ApiCall& call) {
     std::string name = call.Field("name");
     return ChangeWinUser(call, "winuser remove", name, [&] {
-        return json(
-            admin::RemoveWinUser(call.db, name, call.Flag("cascade"), admin::IfPresent::Refuse)
-                .users);
+        return json(admin::RemoveWinUser(call.db, name, call.Flag("cascade")));
     });
 }
 

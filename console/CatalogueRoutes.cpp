@@ -77,8 +77,7 @@ HttpResponse SetApp(ApiCall& call) {
 
 HttpResponse RemoveApp(ApiCall& call) {
     return ChangeApp(call, "app remove", [&](const std::string& code) {
-        return json(
-            admin::RemoveApp(call.db, code, call.Flag("cascade"), admin::IfPresent::Refuse).users);
+        return json(admin::RemoveApp(call.db, code, call.Flag("cascade")));
     });
 }
 

@@ -37,9 +37,9 @@ HttpResponse EndSessions(ApiCall& call) {
     if (id.has_value() == user.has_value()) throw admin::UsageError("give either id or user");
     uint64_t ended = 1;
     if (id)
-        admin::EndLiveSession(call.db, *id);
+        admin::EndSession(call.db, *id);
     else
-        ended = admin::EndLiveSessionsOf(call.db, *user);
+        ended = admin::EndSessionsOf(call.db, *user);
     json target = id ? json{{"id", *id}} : json{{"user", *user}};
     call.Audit("session end", id ? *id : *user, target, {{"endRequested", ended}});
     return JsonResponse({{"ok", true}, {"ended", ended}});

@@ -1,6 +1,6 @@
 #include "admin/core/AuditLog.h"
 
-#include "admin/core/AdminDatabase.h"
+#include "admin/core/Accounts.h"
 
 namespace velmora::admin {
 namespace {
@@ -26,8 +26,7 @@ void RecordChange(Database& db, const AuditChange& change) {
     db.Run(
         "insert into VelmoraAudit (At, Operator, Action, Target, Before, After) "
         "values ($1, $2, $3, $4, $5, $6)",
-        {UtcSecondsAgo(0), change.operatorName, change.action, change.target, change.before,
-         change.after});
+        {UtcNow(), change.operatorName, change.action, change.target, change.before, change.after});
 }
 
 std::vector<AuditRow> ListChanges(Database& db, const AuditFilter& filter) {

@@ -1,5 +1,6 @@
 #include "admin/core/OperatorAccounts.h"
 
+#include "admin/core/Accounts.h"
 #include "admin/core/AdminDatabase.h"
 #include "admin/core/ArgumentChecks.h"
 #include "appserver/PasswordHash.h"
@@ -40,7 +41,7 @@ void AddOperator(Database& db, const std::string& name, const std::string& passw
     NewNameArgument(name, "NAME");
     if (FindOperator(db, name)) throw ExistsError("operator '" + name + "' exists");
     db.Run("insert into VelmoraOperators (Name, PasswordHash, CreatedAt) values ($1, $2, $3)",
-           {name, PasswordRow(password), UtcSecondsAgo(0)});
+           {name, PasswordRow(password), UtcNow()});
 }
 
 void SetOperatorPassword(Database& db, const std::string& name, const std::string& password) {

@@ -176,7 +176,7 @@ class ChangesTest(ConsoleTest):
         refusals = [
             ("/api/users/add", {"name": "alice", "winUser": "w1", "password": "x"}, 409),
             ("/api/users/add", {"name": "bob", "winUser": "nope", "password": "x"}, 404),
-            ("/api/users/add", {"name": "bob", "winUser": "w1", "password": ""}, 409),
+            ("/api/users/add", {"name": "bob", "winUser": "w1", "password": ""}, 400),
             ("/api/users/add", {"name": "bob", "winUser": "w1"}, 400),
             ("/api/users/add", {"name": "", "winUser": "w1", "password": "x"}, 400),
             ("/api/winusers/remove", {"name": "w2"}, 409),
