@@ -32,6 +32,8 @@ std::vector<std::string> SchemaStatements(Dialect dialect) {
 
 std::vector<std::string> ServerTableStatements(Dialect dialect) {
     const bool postgres = dialect == Dialect::Postgres;
+    const std::string serial = dialect == Dialect::Postgres ? "bigserial primary key"
+                                                            : "integer primary key autoincrement";
     std::vector<std::string> statements = {
         // The server's own tables beside the contract's, never read or written by the client.
         // Times are UTC texts "YYYY-MM-DD HH:MM:SS", which sort as they count.
@@ -58,6 +60,23 @@ std::vector<std::string> ServerTableStatements(Dialect dialect) {
         "null)",
         "insert into VelmoraChanges (Id, Counter) select 1, 0 where not exists (select 1 from "
         "VelmoraChanges)",
+        // The web console's operators and its record of every change they make.
+        "create table if not exists VelmoraOperators (Name text primary key, PasswordHash text "
+        "not null, TotpSecret text, TotpEnrolled integer not null default 0, TotpLastStep "
+        "integer not null default 0, CreatedAt text)",
+        "create table if not exists VelmoraAudit (Id " + serial +
+            ", At text not null, Operator text not null, Action text not null, Target text, "
+            "Before text, After text)",
+        "create index if not exists VelmoraAudit_At on VelmoraAudit (At)",
+        // Failed sign-ins of the application servers, for the console's view of who is
+        // guessing and at what.
+        "create table if not exists VelmoraSignInFailures (Source text not null, UserName text, "
+        "FailedAt text not null)",
+        "create index if not exists VelmoraSignInFailures_FailedAt on VelmoraSignInFailures "
+        "(FailedAt)",
+        // The history's pages and exports go by login time, of everyone or of one user.
+        "create index if not exists VelmoraLog_LoginTime on TSLog (LoginTime)",
+        "create index if not exists VelmoraLog_UserName_LoginTime on TSLog (UserName, LoginTime)",
     };
     if (postgres)
         statements.push_back(
