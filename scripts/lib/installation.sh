@@ -19,10 +19,11 @@ installation_start_xrdp() {
   RDP_PASSWORD=$("$SRC/scripts/xrdp-fixture" password)
 }
 
-# A SQLite installation: one sign-in user mapped to the terminal server's account.
+# An installation with one sign-in user mapped to the terminal server's account: in the
+# database DB when it is set, in a new SQLite file otherwise.
 #   installation_seed USER PASSWORD   (sets DB)
 installation_seed() {
-  DB=sqlite:$WORK/velmora.db
+  DB=${DB:-sqlite:$WORK/velmora.db}
   "$BIN/velmora-admin" init --db "$DB" >/dev/null
   # Passwords go through standard input, never the command line that ps shows.
   printf '%s\n' "$RDP_PASSWORD" |
@@ -39,15 +40,18 @@ installation_add_app() {
 
 # The application server on a free loopback port (sets APP_PORT). With INSTALLATION_TLS=1 it
 # speaks TLS under a key pair made here, whose pin the profile then carries (sets TLS_PIN).
+#   installation_start_appserver [NAME [MORE_OPTIONS...]]   its log is WORK/NAME.log
 installation_start_appserver() {
+  local name=${1:-appserver}
+  shift $(($# ? 1 : 0))
   APP_PORT=${APP_PORT:-$((20000 + RANDOM % 12000))}
   local tls=()
   if [[ ${INSTALLATION_TLS:-0} == 1 ]]; then
     TLS_PIN=$("$BIN/velmora-admin" tls make --cert "$WORK/appserver.crt" --key "$WORK/appserver.key")
     tls=(--tls-cert "$WORK/appserver.crt" --tls-key "$WORK/appserver.key")
   fi
-  "$BIN/velmora-appserver" --listen "127.0.0.1:$APP_PORT" --db "$DB" "${tls[@]}" \
-    2>"$WORK/appserver.log" &
+  "$BIN/velmora-appserver" --listen "127.0.0.1:$APP_PORT" --db "$DB" "${tls[@]}" "$@" \
+    2>"$WORK/$name.log" &
   PIDS+=($!)
   installation_wait_for 10 installation_port_answers "$APP_PORT" ||
     { echo "the application server did not start" >&2; return 1; }
