@@ -40,6 +40,7 @@ class TMainForm : public QDialog {
 
   private:
     void WatchPrimaryScreen();
+    void TakeKeyboard();
 
     std::unique_ptr<RdpControl> rdp_;
     QMetaObject::Connection screenSize_, screenPanel_;
