@@ -21,20 +21,19 @@ void AccountBinding::RefreshCatalogue(std::set<std::string> appCodes,
 }
 
 bool AccountBinding::Allows(const ParsedStatement& statement) const {
-    if (statement.kind == StatementKind::AccountQuery) return true;
-    if (!account_) return false;
     const std::vector<std::string>& texts = statement.texts;
     switch (statement.kind) {
         case StatementKind::AccountQuery:
             return true;  // signs in whatever the state
         case StatementKind::WinAccountQuery:
-            return texts[0] == account_->winUserName;
+            return account_ && texts[0] == account_->winUserName;
         case StatementKind::CatalogueQuery:
-            return texts[0] == account_->userName;
+            return account_ && texts[0] == account_->userName;
         case StatementKind::ApplicationQuery:
-            return account_->appCodes.count(texts[0]) > 0;
+            return account_ && account_->appCodes.count(texts[0]) > 0;
         case StatementKind::LoginRowInsert:
-            return texts[0] == account_->userName && account_->appCaptions.count(texts[1]) > 0;
+            return account_ && texts[0] == account_->userName &&
+                   account_->appCaptions.count(texts[1]) > 0;
         case StatementKind::LogoutUpdate:
         case StatementKind::LogoutUpdateNarrowed:
             return !RowsFor(statement).empty();

@@ -31,7 +31,6 @@ struct InsertedLoginRow {
 class AccountBinding {
   public:
     bool SignedIn() const { return account_.has_value(); }
-    const SignedInAccount* Account() const { return account_ ? &*account_ : nullptr; }
 
     void SignIn(SignedInAccount account);
     void SignOut();  // forgets the account and the rows inserted under it

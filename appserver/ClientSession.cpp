@@ -108,7 +108,7 @@ void ClientSession::Learn(const ParsedStatement& statement, Outcome& outcome) {
 }
 
 void ClientSession::SignIn(const ParsedStatement& query, Reply reply) {
-    binding_.SignOut();  // whatever comes of it, the earlier account is gone
+    SignOut();  // whatever comes of it, the earlier account is gone
     const std::string& userName = query.texts[0];
     const std::string& cipherText = query.texts[1];
     auto arrived = Clock::now();
@@ -186,6 +186,7 @@ void ClientSession::Conclude(const Verdict& verdict, const std::string& userName
         const StoredAccount& account = *verdict.account;
         binding_.SignIn({account.userName, account.winUserName.value_or(""),
                          verdict.catalogue.appCodes, verdict.catalogue.appCaptions});
+        if (signInChanged_) signInChanged_(true);
         return Deliver(reply, StatementExecutor::AccountRows(account, cipherText));
     }
     Clock::duration wait = context_.signIn.Failed(peerAddress_, userName);
@@ -196,6 +197,12 @@ void ClientSession::Conclude(const Verdict& verdict, const std::string& userName
     After(wait, [self = shared_from_this(), reply] {
         self->Deliver(reply, StatementExecutor::NoAccountRows());
     });
+}
+
+void ClientSession::SignOut() {
+    if (!binding_.SignedIn()) return;
+    binding_.SignOut();
+    if (signInChanged_) signInChanged_(false);
 }
 
 void ClientSession::After(Clock::duration wait, std::function<void()> then,

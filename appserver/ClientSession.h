@@ -43,6 +43,11 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
                   std::string peerAddress, std::string peer);
 
     bool SignedIn() const { return binding_.SignedIn(); }
+    // Called on the strand each time the connection signs in or out (set before the first
+    // request).
+    void OnSignInChange(std::function<void(bool signedIn)> changed) {
+        signInChanged_ = std::move(changed);
+    }
 
     // Answers one request: reply runs exactly once, on the strand, unless Cancel() came first.
     // Called on the strand, one request at a time.
@@ -82,6 +87,7 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
     void After(std::chrono::steady_clock::duration wait, std::function<void()> then,
                std::function<void()> dropped = {});
     void Deliver(const Reply& reply, wire::Message answer);
+    void SignOut();
 
     const SessionContext& context_;
     boost::asio::any_io_executor strand_;
@@ -89,6 +95,7 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
     std::string peerAddress_;
     std::string peer_;
     AccountBinding binding_;
+    std::function<void(bool)> signInChanged_;
     bool cancelled_ = false;
     LogBudget refusalLines_;  // refusals are logged at a bounded rate per connection
 };

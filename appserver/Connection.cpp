@@ -6,6 +6,7 @@ namespace velmora::appserver {
 
 namespace asio = boost::asio;
 using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -41,14 +42,14 @@ Connection::Connection(Socket socket, std::shared_ptr<const TlsContext> tls,
                        const ConnectionContext& context, std::function<void(Connection*)> onEnd)
     : transport_(MakeTransport(std::move(socket), std::move(tls))),
       socket_(transport_->Lowest()),
-      timer_(socket_.get_executor()),
+      deadline_(socket_.get_executor()),
       signInTimer_(socket_.get_executor()),
       context_(context),
       onEnd_(std::move(onEnd)),
       peer_(PeerName(socket_)),
       session_(std::make_shared<ClientSession>(context.session, socket_.get_executor(),
                                                PeerAddress(socket_), peer_)),
-      started_(std::chrono::steady_clock::now()) {}
+      started_(Clock::now()) {}
 
 Connection::~Connection() {
     if (onEnd_) onEnd_(this);
@@ -59,7 +60,11 @@ void Connection::Start() {
     error_code ignored;
     socket_.non_blocking(true, ignored);
     asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
-        self->ArmTimer();  // the handshake and the hello must arrive in time
+        // The session tells of sign-ins and sign-outs on this strand; it may outlive us.
+        self->session_->OnSignInChange([weak = self->weak_from_this()](bool signedIn) {
+            if (auto connection = weak.lock()) connection->SignInChanged(signedIn);
+        });
+        self->Enter(Phase::Handshake, self->started_ + self->context_.frameTimeout);
         self->ArmSignInTimer();
         self->OpenTransport();
     });
@@ -67,10 +72,12 @@ void Connection::Start() {
 
 void Connection::Drain() {
     asio::post(socket_.get_executor(), [self = shared_from_this()] {
-        if (self->finished_) return;
+        if (self->phase_ == Phase::Closed) return;
         self->draining_ = true;
-        // Busy, it closes once the reply and every whole frame already received are answered.
-        if (!self->busy_) self->Finish("server stopping");
+        // Answering, it closes once the reply and every whole frame already received are
+        // answered.
+        if (self->phase_ != Phase::Answering && self->phase_ != Phase::Writing)
+            self->Finish("server stopping");
     });
 }
 
@@ -83,7 +90,8 @@ void Connection::OpenTransport() {
     TransportStep step = transport_->Open();
     if (step.MustWait()) return Await(step.waitFor, &Connection::OpenTransport);
     if (step.error) return Finish("TLS handshake failed: " + step.error.message());
-    opened_ = true;
+    // The hello must come within the deadline the connect started.
+    Enter(Phase::Hello, started_ + context_.frameTimeout);
     WaitForFrame();
 }
 
@@ -91,7 +99,7 @@ void Connection::OpenTransport() {
 // ends quietly; the fault has its own way out.
 void Connection::Await(asio::socket_base::wait_type what, Step then) {
     socket_.async_wait(what, [self = shared_from_this(), then](error_code error) {
-        if (self->finished_ || error == asio::error::operation_aborted) return;
+        if (self->phase_ == Phase::Closed || error == asio::error::operation_aborted) return;
         if (error) return self->Finish(error.message());
         ((*self).*then)();
     });
@@ -100,7 +108,7 @@ void Connection::Await(asio::socket_base::wait_type what, Step then) {
 void Connection::WaitForFrame() {
     if (!transport_->HasBuffered()) return Await(Socket::wait_read, &Connection::ReadAvailable);
     asio::post(socket_.get_executor(), [self = shared_from_this()] {
-        if (!self->finished_) self->ReadAvailable();
+        if (self->phase_ != Phase::Closed) self->ReadAvailable();
     });
 }
 
@@ -121,7 +129,6 @@ void Connection::ReadAvailable() {
 // begun, all of it must arrive within the frame time-out. Frames are taken one at a time; the
 // next is looked at only after this one's reply has gone.
 void Connection::TakeFrame() {
-    busy_ = false;
     uint32_t length = 0;
     if (inbox_.size() >= wire::kHeaderSize) {
         try {
@@ -135,10 +142,10 @@ void Connection::TakeFrame() {
         // One allocation of the frame's size, not a series of doublings past it.
         if (length && inbox_.capacity() < wire::kHeaderSize + length)
             inbox_.reserve(wire::kHeaderSize + length);
-        if (greeted_ && !timerArmed_) ArmTimer();
+        // Before the hello, the hello's deadline holds; after it, the frame's starts now.
+        if (phase_ != Phase::Hello && phase_ != Phase::Frame) Enter(Phase::Frame);
         return WaitForFrame();
     }
-    DisarmTimer();
     wire::Message message;
     try {
         message = wire::DecodePayload(std::string_view(inbox_).substr(wire::kHeaderSize, length));
@@ -178,23 +185,25 @@ void Connection::Greet(const wire::Hello& hello) {
 
 void Connection::Serve(const wire::Request& request) {
     ++statements_;
-    busy_ = true;
+    Enter(Phase::Answering);
     session_->Serve(request, [self = shared_from_this()](wire::Message reply) {
-        if (self->finished_) return;
-        bool signedIn = self->session_->SignedIn();
-        if (signedIn != self->signedIn_) {
-            self->signedIn_ = signedIn;
-            if (signedIn)
-                self->signInTimer_.cancel();
-            else
-                self->ArmSignInTimer();  // signed out again: it has another time-out to sign in
-        }
-        bool overdue = self->signInOverdue_ && !signedIn;
+        if (self->phase_ == Phase::Closed) return;
+        bool overdue = self->signInOverdue_ && !self->signedIn_;
         self->Send(reply, overdue, "not signed in in time");
     });
 }
 
-// A reply nearly always fits the socket's free buffer: it is written at once, with no timer.
+// On the strand, from the session: a sign-in stops the sign-in clock, a sign-out starts it anew.
+void Connection::SignInChanged(bool signedIn) {
+    if (phase_ == Phase::Closed || signedIn == signedIn_) return;
+    signedIn_ = signedIn;
+    if (signedIn)
+        signInTimer_.cancel();
+    else
+        ArmSignInTimer();
+}
+
+// A reply nearly always fits the socket's free buffer: it is written at once, with no deadline.
 // Only what does not fit waits, under a time-out for a client that never reads its socket.
 void Connection::Send(const wire::Message& reply, bool thenClose, const std::string& reason) {
     outgoing_ = wire::EncodeFrame(reply);
@@ -209,78 +218,108 @@ void Connection::WriteOutgoing() {
         TransportStep step = transport_->Write(
             asio::buffer(outgoing_.data() + outgoingSent_, outgoing_.size() - outgoingSent_));
         if (step.MustWait()) {
-            if (!timerArmed_) ArmTimer();
+            if (phase_ != Phase::Writing) Enter(Phase::Writing);
             return Await(step.waitFor, &Connection::WriteOutgoing);
         }
         if (step.error) return Finish(step.error.message());
         outgoingSent_ += step.bytes;
     }
-    if (timerArmed_) DisarmTimer();
     AfterSend();
 }
 
 void Connection::AfterSend() {
     if (outgoing_.capacity() >= kLargeBuffer && context_.releasedMemory) context_.releasedMemory();
     std::string().swap(outgoing_);
+    outgoingSent_ = 0;
     if (closeAfterSend_) return Finish(closeReason_);
     if (inbox_.empty()) {
-        busy_ = false;
         if (draining_) return Finish("server stopping");
+        Enter(Phase::Idle);
         return WaitForFrame();
     }
     // The client sent more before this reply. The next frame is taken from the event loop, so
     // that a client sending many frames at once does not nest their handling; until then the
-    // connection counts as busy, so a stop still answers that frame.
-    busy_ = true;
+    // connection counts as answering, so a stop still answers that frame.
+    Enter(Phase::Answering);
     asio::post(socket_.get_executor(), [self = shared_from_this()] {
-        if (!self->finished_) self->TakeFrame();
+        if (self->phase_ != Phase::Closed) self->TakeFrame();
     });
 }
 
 // The reply names the fault; the socket then closes, whatever the client does next.
 void Connection::Fault(const std::string& text) {
-    faulted_ = true;
-    DisarmTimer();
     error_code ignored;
     socket_.cancel(ignored);  // the read being waited for ends quietly
     context_.refusals.Log(peer_ + " refused: " + text);
     Send(wire::Error{text}, true, "protocol fault: " + text);
 }
 
-void Connection::ArmTimer() {
-    timerArmed_ = true;
-    unsigned generation = ++timerGeneration_;
-    timer_.expires_after(context_.frameTimeout);
-    timer_.async_wait([self = shared_from_this(), generation](error_code error) {
-        if (error || self->finished_ || generation != self->timerGeneration_) return;
-        if (!self->outgoing_.empty()) return self->Finish("client does not read its replies");
-        if (self->faulted_) return self->Finish("client does not read its replies");
-        if (!self->opened_) return self->Finish("TLS handshake timed out");
-        self->Fault(self->greeted_ ? "frame timed out" : "hello timed out");
+void Connection::Enter(Phase phase) {
+    switch (phase) {
+        case Phase::Frame:
+        case Phase::Writing:
+            return Enter(phase, Clock::now() + context_.frameTimeout);
+        default:
+            return Enter(phase, Clock::time_point::max());
+    }
+}
+
+void Connection::Enter(Phase phase, Clock::time_point deadline) {
+    phase_ = phase;
+    deadline_.expires_at(deadline);  // cancels the wait of the phase before
+    if (deadline == Clock::time_point::max()) return;
+    // A handler of an earlier phase that was already due sees a deadline in the future.
+    deadline_.async_wait([self = shared_from_this()](error_code error) {
+        if (error || self->phase_ == Phase::Closed) return;
+        if (self->deadline_.expiry() > Clock::now()) return;
+        self->DeadlinePassed();
     });
 }
 
-void Connection::DisarmTimer() {
-    timerArmed_ = false;
-    ++timerGeneration_;
-    timer_.cancel();
+void Connection::DeadlinePassed() {
+    switch (phase_) {
+        case Phase::Handshake:
+            return Finish("TLS handshake timed out");
+        case Phase::Hello:
+            return Fault("hello timed out");
+        case Phase::Frame:
+            return Fault("frame timed out");
+        case Phase::Writing:
+            return Finish("client does not read its replies");
+        case Phase::Idle:
+        case Phase::Answering:
+        case Phase::Closed:
+            return;
+    }
 }
 
 void Connection::ArmSignInTimer() {
     signInOverdue_ = false;
     signInTimer_.expires_after(context_.signInTimeout);
     signInTimer_.async_wait([self = shared_from_this()](error_code error) {
-        if (error || self->finished_ || self->signedIn_) return;
-        // A statement on its way may be the sign-in itself: its reply decides.
-        if (self->busy_) {
-            self->signInOverdue_ = true;
-            return;
-        }
-        // A reply still on its way cannot be followed by another one.
-        if (!self->greeted_ || self->outgoingSent_ < self->outgoing_.size())
-            return self->Finish("not signed in in time");
-        self->Fault("sign-in timed out");
+        if (error || self->phase_ == Phase::Closed || self->signedIn_) return;
+        self->SignInTimeUp();
     });
+}
+
+void Connection::SignInTimeUp() {
+    switch (phase_) {
+        case Phase::Answering:
+            // The statement on its way may be the sign-in itself: its reply decides.
+            signInOverdue_ = true;
+            return;
+        case Phase::Handshake:
+        case Phase::Hello:
+        case Phase::Writing:
+            // Nothing to be told in the protocol, or a reply still on its way that another one
+            // cannot follow.
+            return Finish("not signed in in time");
+        case Phase::Idle:
+        case Phase::Frame:
+            return Fault("sign-in timed out");
+        case Phase::Closed:
+            return;
+    }
 }
 
 void Connection::ReleaseInbox() {
@@ -289,15 +328,14 @@ void Connection::ReleaseInbox() {
 }
 
 void Connection::Finish(const std::string& reason) {
-    if (finished_) return;
-    finished_ = true;
+    if (phase_ == Phase::Closed) return;
+    phase_ = Phase::Closed;
     session_->Cancel();
-    DisarmTimer();
+    deadline_.cancel();
     signInTimer_.cancel();
     transport_->Close();
     ReleaseInbox();
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::steady_clock::now() - started_);
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started_);
     std::string line = peer_ + " closed after " + std::to_string(seconds.count()) + " s and " +
                        std::to_string(statements_) + " statements: " + reason;
     // A connection that never spoke the protocol (a scan, a flood) is logged within a budget.

@@ -28,9 +28,19 @@ struct ConnectionContext {
 
 // One client. Its handlers run on the socket's strand, one at a time. It waits without a
 // buffer until bytes arrive (so idle sessions cost little), reads what has come, answers each
-// whole frame, and waits again; a frame that has begun must be complete within the frame
-// time-out, and the connection must sign in within the sign-in time-out. A protocol fault gets
-// one Error reply and closes this connection only.
+// whole frame, and waits again. A protocol fault gets one Error reply and closes this
+// connection only.
+//
+// The connection is always in one phase, and each phase has its own deadline (one timer):
+//   Handshake  the transport opens (TLS)        frame time-out from the connect
+//   Hello      the hello is awaited             the same deadline as the handshake
+//   Idle       greeted, no frame begun          none (signed in: the idle time-out)
+//   Frame      a frame has begun                frame time-out for the rest of it
+//   Answering  the session answers a request    none: the session bounds its own work
+//   Writing    a reply waits for the socket     frame time-out for the client to read it
+//   Closed     finished                         -
+// Apart from the phases, the connection must sign in within the sign-in time-out, counted from
+// the connect and again from each sign-out (a timer of its own).
 class Connection : public std::enable_shared_from_this<Connection> {
   public:
     using Socket = boost::asio::ip::tcp::socket;
@@ -49,6 +59,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   private:
     using Step = void (Connection::*)();
+    enum class Phase { Handshake, Hello, Idle, Frame, Answering, Writing, Closed };
 
     void OpenTransport();
     void Await(boost::asio::socket_base::wait_type what, Step then);
@@ -62,15 +73,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
     void WriteOutgoing();
     void AfterSend();
     void Fault(const std::string& text);
-    void ArmTimer();
-    void DisarmTimer();
+    // Enters a phase with its deadline (none: no deadline).
+    void Enter(Phase phase);
+    void Enter(Phase phase, std::chrono::steady_clock::time_point deadline);
+    void DeadlinePassed();
+    void SignInChanged(bool signedIn);
     void ArmSignInTimer();
+    void SignInTimeUp();
     void ReleaseInbox();
     void Finish(const std::string& reason);
 
     std::unique_ptr<Transport> transport_;
-    Socket& socket_;  // the transport's
-    boost::asio::steady_timer timer_;
+    Socket& socket_;                      // the transport's
+    boost::asio::steady_timer deadline_;  // the deadline of the phase
     boost::asio::steady_timer signInTimer_;
     const ConnectionContext& context_;
     std::function<void(Connection*)> onEnd_;
@@ -81,16 +96,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     size_t outgoingSent_ = 0;
     bool closeAfterSend_ = false;
     std::string closeReason_;
-    bool greeted_ = false;
-    bool finished_ = false;
-    bool faulted_ = false;
-    bool busy_ = false;      // a request is being answered
-    bool draining_ = false;  // the server stops: no new reads
-    bool timerArmed_ = false;
-    bool opened_ = false;         // the transport's handshake is done
+    Phase phase_ = Phase::Handshake;
+    bool greeted_ = false;        // the hello was welcomed (a fact of the past, not a phase)
+    bool draining_ = false;       // the server stops: no new reads
     bool signInOverdue_ = false;  // the sign-in time-out passed while a statement was answered
     std::atomic<bool> signedIn_ = false;
-    unsigned timerGeneration_ = 0;
     unsigned statements_ = 0;
     std::chrono::steady_clock::time_point started_;
 };

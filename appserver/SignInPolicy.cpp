@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <boost/asio/ip/address.hpp>
-#include <boost/program_options.hpp>
 #include <cmath>
 #include <functional>
 
 namespace velmora::appserver {
 
-namespace po = boost::program_options;
 using Clock = SignInPolicy::Clock;
 
 namespace {
@@ -16,17 +14,6 @@ namespace {
 // Beyond this many tallies the forgotten ones are swept out, so names made up by a guesser
 // cannot grow the server without bound.
 constexpr size_t kSweepAbove = 10000;
-
-// An option holding a whole number from lowest to highest, stored through set.
-template <typename Set>
-po::typed_value<int>* Bounded(const char* name, int fallback, int lowest, int highest, Set set) {
-    return po::value<int>()->default_value(fallback)->notifier([=](int value) {
-        if (value < lowest || value > highest)
-            throw po::validation_error(po::validation_error::invalid_option_value, name,
-                                       std::to_string(value));
-        set(value);
-    });
-}
 
 // A user name as it is counted: a long one (up to 64 KiB may come) by its start and a hash of
 // the rest, so made-up names cannot make the tallies large.
@@ -38,35 +25,6 @@ std::string UserNameKey(const std::string& userName) {
 }
 
 }  // namespace
-
-void AddSignInOptions(po::options_description& options, SignInSettings& settings) {
-    using std::chrono::milliseconds;
-    const SignInSettings defaults;
-    // One option a paragraph reads better than the formatter's layout of the chained call.
-    // clang-format off
-    options.add_options()
-        ("guess-address-threshold",
-         Bounded("guess-address-threshold", defaults.addressThreshold, 1, 1000000,
-                 [&settings](int n) { settings.addressThreshold = n; }),
-         "failed sign-ins from one address before its sign-ins are paced")
-        ("guess-user-threshold",
-         Bounded("guess-user-threshold", defaults.userThreshold, 1, 1000000,
-                 [&settings](int n) { settings.userThreshold = n; }),
-         "failed sign-ins for one user name before its failures are answered slowly")
-        ("guess-delay-ms",
-         Bounded("guess-delay-ms", static_cast<int>(defaults.firstDelay.count()), 1, 20000,
-                 [&settings](int ms) { settings.firstDelay = milliseconds(ms); }),
-         "the pace at the threshold, doubled by each further failure")
-        ("guess-max-delay-ms",
-         Bounded("guess-max-delay-ms", static_cast<int>(defaults.maxDelay.count()), 1, 20000,
-                 [&settings](int ms) { settings.maxDelay = milliseconds(ms); }),
-         "the longest a sign-in reply is held (at most 20000, inside the client's 30 s)")
-        ("guess-forget-ms",
-         Bounded("guess-forget-ms", static_cast<int>(defaults.forgetEvery.count()), 1, 3600000,
-                 [&settings](int ms) { settings.forgetEvery = milliseconds(ms); }),
-         "one remembered failure of an address or a user name is forgotten per this time");
-    // clang-format on
-}
 
 SignInPolicy::Admission SignInPolicy::Admit(const std::string& address, Clock::time_point now) {
     std::lock_guard lock(mutex_);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <boost/program_options/options_description.hpp>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -18,12 +17,6 @@ struct SignInSettings {
     std::chrono::milliseconds maxDelay{16000};     // the most one reply waits, inside 30 s
     std::chrono::milliseconds forgetEvery{10000};  // one remembered failure is forgotten per this
 };
-
-// Declares the options that fill SignInSettings (the server's command line and its
-// configuration file share them). Their notifiers fill settings and refuse a value out of
-// range with a program_options validation error.
-void AddSignInOptions(boost::program_options::options_description& options,
-                      SignInSettings& settings);
 
 // Shared by every connection of the server: failed sign-ins per peer address and per user name,
 // each a count that forgets one failure every forgetEvery. Safe from any thread.
