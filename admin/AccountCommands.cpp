@@ -1,255 +1,128 @@
-// Sign-in accounts (TSUsers) and the Windows accounts their sessions log on with (TSWinUsers).
+// The user and winuser commands: the command line over the rules of core/Accounts.
 #include <cstdio>
 #include <string>
 
-#include "admin/AdminDatabase.h"
-#include "admin/ArgumentChecks.h"
+#include "admin/CommandSupport.h"
 #include "admin/Commands.h"
 #include "admin/PasswordInput.h"
 #include "admin/TableOutput.h"
-#include "appserver/PasswordHash.h"
-#include "settings/Cipher.h"
+#include "admin/core/Accounts.h"
 
 namespace velmora::admin {
 namespace {
 
-using appserver::Database;
-
-constexpr const char* kUserHelp =
-    "usage: velmora-admin user add NAME --win-user WIN [PASSWORD] [--db URL]\n"
-    "       velmora-admin user passwd NAME [PASSWORD] [--db URL]\n"
-    "       velmora-admin user set NAME --win-user WIN [--db URL]\n"
-    "       velmora-admin user remove NAME [--db URL]\n"
-    "       velmora-admin user list [--format tsv|csv|json] [--db URL]\n"
-    "       velmora-admin user show NAME [--db URL]\n"
-    "\n"
-    "Sign-in accounts. add makes one whose sessions log on as the Windows account WIN, which\n"
-    "must exist ('velmora-admin winuser add'); passwd sets a new sign-in password; set changes\n"
-    "the Windows account; remove takes the account and its grants away. The password is stored\n"
-    "as an Argon2id hash of its cipher text, never as text that could be turned back.\n"
-    "list prints UserName, WinUserName and PasswordForm (hash, or cipher-text for an account\n"
-    "made before hashing, hashed at its next sign-in); show prints one account and the\n"
-    "applications it may run, in the order of its catalogue.\n"
-    "\n"
-    "PASSWORD: --password-stdin | --password-file FILE | --password PW; none of them asks.\n";
-
-constexpr const char* kWinUserHelp =
-    "usage: velmora-admin winuser add NAME [PASSWORD] [--db URL]\n"
-    "       velmora-admin winuser passwd NAME [PASSWORD] [--db URL]\n"
-    "       velmora-admin winuser remove NAME [--cascade] [--db URL]\n"
-    "       velmora-admin winuser list [--format tsv|csv|json] [--db URL]\n"
-    "       velmora-admin winuser show NAME [--db URL]\n"
-    "\n"
-    "Windows accounts of the terminal server, under which the users' sessions log on. Their\n"
-    "passwords are stored as cipher texts, since the client needs them back to log on.\n"
-    "remove is refused while a user logs on with the account; --cascade removes those users\n"
-    "(and their grants) with it. list prints UserName and Users (how many users log on with\n"
-    "it); show names those users. Passwords are never printed.\n"
-    "\n"
-    "PASSWORD: --password-stdin | --password-file FILE | --password PW; none of them asks.\n";
-
-// The stored form of a sign-in password: a hash of the cipher text that the client sends.
-std::string SignInPasswordRow(const std::string& clearText) {
-    return appserver::HashSignInPassword(EncryptText(clearText));
-}
-
-std::string PasswordForm(const appserver::Cell& stored) {
-    return appserver::IsSignInPasswordHash(stored.value_or("")) ? "hash" : "cipher-text";
-}
-
-void RequireWinUser(Database& db, const std::string& name) {
-    if (!WinUserExists(db, name))
-        throw CommandError("no Windows account '" + name + "' ('velmora-admin winuser add " + name +
-                           "' makes it)");
-}
-
-const std::string& NameArgument(const Options& options, const std::string& action,
-                                const std::string& what) {
-    options.ExpectPositional(2, action + " " + what);
-    return options.Positional()[1];
-}
-
-int UserAdd(const Options& options) {
-    const std::string& name = NewNameArgument(NameArgument(options, "add", "NAME"), "NAME");
-    const std::string& winUser = options.Required("win-user");
-    auto db = OpenDatabase(options);
-    if (UserExists(*db, name)) throw CommandError("user '" + name + "' exists");
-    RequireWinUser(*db, winUser);
-    std::string password = ReadPassword(options, "password for user " + name);
-    db->Run("insert into TSUsers (UserName, Password, WinUserName) values ($1, $2, $3)",
-            {name, SignInPasswordRow(password), winUser});
-    return 0;
-}
-
-int UserPasswd(const Options& options) {
-    const std::string& name = NameArgument(options, "passwd", "NAME");
-    auto db = OpenDatabase(options);
-    if (!UserExists(*db, name)) throw CommandError("no user '" + name + "'");
-    std::string password = ReadPassword(options, "password for user " + name);
-    auto result = db->Run("update TSUsers set Password = $1 where UserName = $2",
-                          {SignInPasswordRow(password), name});
-    if (result.affected == 0) throw CommandError("no user '" + name + "'");
-    return 0;
-}
-
-int UserSet(const Options& options) {
-    const std::string& name = NameArgument(options, "set", "NAME");
-    const std::string& winUser = options.Required("win-user");
-    auto db = OpenDatabase(options);
-    RequireWinUser(*db, winUser);
-    auto result =
-        db->Run("update TSUsers set WinUserName = $1 where UserName = $2", {winUser, name});
-    if (result.affected == 0) throw CommandError("no user '" + name + "'");
-    return 0;
-}
-
-// The user's grants go with the account, so a later account of the same name starts clean. They
-// go first: a removal cut short leaves an account without grants, never grants without one.
-int UserRemove(const Options& options) {
-    const std::string& name = NameArgument(options, "remove", "NAME");
-    auto db = OpenDatabase(options);
-    if (!UserExists(*db, name)) throw CommandError("no user '" + name + "'");
-    db->Run("delete from TSUserApps where UserName = $1", {name});
-    auto result = db->Run("delete from TSUsers where UserName = $1", {name});
-    if (result.affected == 0) throw CommandError("no user '" + name + "'");
-    return 0;
-}
-
-int UserList(const Options& options) {
-    options.ExpectPositional(1, "list");
-    TableFormat format = FormatOption(options);
-    auto db = OpenDatabase(options);
-    Rows rows =
-        db->Run("select UserName, WinUserName, Password from TSUsers order by UserName").rows;
-    for (auto& row : rows) row[2] = PasswordForm(row[2]);
-    PrintTable({{"UserName"}, {"WinUserName"}, {"PasswordForm"}}, rows, format);
-    return 0;
-}
-
-int UserShow(const Options& options) {
-    const std::string& name = NameArgument(options, "show", "NAME");
-    auto db = OpenDatabase(options);
-    Rows rows =
-        db->Run("select WinUserName, Password from TSUsers where UserName = $1", {name}).rows;
-    if (rows.empty()) throw CommandError("no user '" + name + "'");
-    std::string winUser = rows[0][0].value_or("");
-    bool winUserKnown = rows[0][0] && WinUserExists(*db, winUser);
-    auto apps = FirstColumn(
-        db->Run("select AppCode from TSUserApps where UserName = $1 order by IsDefault, AppCode",
-                {name})
-            .rows);
-    std::printf("UserName: %s\nWinUserName: %s%s\nPasswordForm: %s\nApplications: %s\n",
-                name.c_str(), winUser.c_str(), winUserKnown ? "" : " (no such Windows account)",
-                PasswordForm(rows[0][1]).c_str(), JoinNames(apps).c_str());
-    return 0;
-}
-
-int WinUserAdd(const Options& options) {
-    const std::string& name = NewNameArgument(NameArgument(options, "add", "NAME"), "NAME");
-    auto db = OpenDatabase(options);
-    if (WinUserExists(*db, name)) throw CommandError("Windows account '" + name + "' exists");
-    std::string password = ReadPassword(options, "password for Windows account " + name);
-    db->Run("insert into TSWinUsers (UserName, Password) values ($1, $2)",
-            {name, EncryptText(password)});
-    return 0;
-}
-
-int WinUserPasswd(const Options& options) {
-    const std::string& name = NameArgument(options, "passwd", "NAME");
-    auto db = OpenDatabase(options);
-    if (!WinUserExists(*db, name)) throw CommandError("no Windows account '" + name + "'");
-    std::string password = ReadPassword(options, "password for Windows account " + name);
-    auto result = db->Run("update TSWinUsers set Password = $1 where UserName = $2",
-                          {EncryptText(password), name});
-    if (result.affected == 0) throw CommandError("no Windows account '" + name + "'");
-    return 0;
-}
-
-std::vector<std::string> UsersOf(Database& db, const std::string& winUser) {
-    return FirstColumn(
-        db.Run("select UserName from TSUsers where WinUserName = $1 order by UserName", {winUser})
-            .rows);
-}
-
-// Without --cascade the row goes only while no user refers to it, decided in the one delete,
-// so a user added meanwhile cannot be left pointing at nothing.
-int WinUserRemove(const Options& options) {
-    const std::string& name = NameArgument(options, "remove", "NAME");
-    auto db = OpenDatabase(options);
-    if (!WinUserExists(*db, name)) throw CommandError("no Windows account '" + name + "'");
-    if (options.Has("cascade")) {
-        std::vector<std::string> users = UsersOf(*db, name);
-        db->Run(
-            "delete from TSUserApps where UserName in "
-            "(select UserName from TSUsers where WinUserName = $1)",
-            {name});
-        db->Run("delete from TSUsers where WinUserName = $1", {name});
-        db->Run("delete from TSWinUsers where UserName = $1", {name});
-        if (!users.empty()) std::printf("removed users: %s\n", JoinNames(users).c_str());
-        return 0;
-    }
-    auto result = db->Run(
-        "delete from TSWinUsers where UserName = $1 and not exists "
-        "(select 1 from TSUsers where WinUserName = $1)",
-        {name});
-    if (result.affected == 0)
-        throw CommandError("Windows account '" + name + "' is used by users " +
-                           JoinNames(UsersOf(*db, name)) +
-                           "; move them ('user set') or give --cascade to remove them too");
-    return 0;
-}
-
-int WinUserList(const Options& options) {
-    options.ExpectPositional(1, "list");
-    TableFormat format = FormatOption(options);
-    auto db = OpenDatabase(options);
-    Rows rows = db->Run(
-                      "select w.UserName, (select count(*) from TSUsers u where u.WinUserName = "
-                      "w.UserName) from TSWinUsers w order by w.UserName")
-                    .rows;
-    PrintTable({{"UserName"}, {"Users", true}}, rows, format);
-    return 0;
-}
-
-int WinUserShow(const Options& options) {
-    const std::string& name = NameArgument(options, "show", "NAME");
-    auto db = OpenDatabase(options);
-    if (!WinUserExists(*db, name)) throw CommandError("no Windows account '" + name + "'");
-    std::printf("UserName: %s\nUsers: %s\n", name.c_str(), JoinNames(UsersOf(*db, name)).c_str());
-    return 0;
-}
-
-std::set<std::string> With(std::set<std::string> names, const std::set<std::string>& more) {
-    names.insert(more.begin(), more.end());
-    return names;
+PasswordSource AskFor(const Options& options, const std::string& what) {
+    return [&options, what] { return ReadPassword(options, what); };
 }
 
 }  // namespace
 
-int RunUser(const Args& args) {
-    Options options(args, With({"db", "win-user", "format"}, kPasswordOptions), kPasswordSwitches);
-    if (options.Help() || options.Positional().empty()) return PrintHelp(kUserHelp);
-    const std::string& action = options.Positional()[0];
-    if (action == "add") return UserAdd(options);
-    if (action == "passwd") return UserPasswd(options);
-    if (action == "set") return UserSet(options);
-    if (action == "remove") return UserRemove(options);
-    if (action == "list") return UserList(options);
-    if (action == "show") return UserShow(options);
-    throw UsageError("unknown action '" + action + "'");
+int UserAdd(const Options& options) {
+    const std::string& name = OneWord(options, "NAME");
+    const std::string& winUser = options.Required("win-user");
+    auto db = OpenDatabase(options);
+    AddUser(*db, name, winUser, AskFor(options, "password for user " + name),
+            IfPresentOption(options, "if-not-exists"));
+    return 0;
 }
 
-int RunWinUser(const Args& args) {
-    Options options(args, With({"db", "format"}, kPasswordOptions),
-                    With({"cascade"}, kPasswordSwitches));
-    if (options.Help() || options.Positional().empty()) return PrintHelp(kWinUserHelp);
-    const std::string& action = options.Positional()[0];
-    if (action == "add") return WinUserAdd(options);
-    if (action == "passwd") return WinUserPasswd(options);
-    if (action == "remove") return WinUserRemove(options);
-    if (action == "list") return WinUserList(options);
-    if (action == "show") return WinUserShow(options);
-    throw UsageError("unknown action '" + action + "'");
+int UserPasswd(const Options& options) {
+    const std::string& name = OneWord(options, "NAME");
+    auto db = OpenDatabase(options);
+    SetUserPassword(*db, name, AskFor(options, "password for user " + name));
+    return 0;
+}
+
+int UserSet(const Options& options) {
+    const std::string& name = OneWord(options, "NAME");
+    const std::string& winUser = options.Required("win-user");
+    auto db = OpenDatabase(options);
+    SetUserWinUser(*db, name, winUser);
+    return 0;
+}
+
+int UserRemove(const Options& options) {
+    const std::string& name = OneWord(options, "NAME");
+    auto db = OpenDatabase(options);
+    RemoveUser(*db, name, IfPresentOption(options, "if-exists"));
+    return 0;
+}
+
+int UserList(const Options& options) {
+    options.ExpectPositional(0, "no words");
+    TableFormat format = FormatOption(options);
+    auto db = OpenDatabase(options);
+    PrintTable({{"UserName"}, {"WinUserName"}, {"PasswordForm"}}, ListUsers(*db), format);
+    return 0;
+}
+
+int UserShow(const Options& options) {
+    const std::string& name = OneWord(options, "NAME");
+    auto db = OpenDatabase(options);
+    UserDetails user = ShowUser(*db, name);
+    std::printf("UserName: %s\nWinUserName: %s%s\nPasswordForm: %s\nApplications: %s\n",
+                name.c_str(), user.winUser.c_str(),
+                user.winUserKnown ? "" : " (no such Windows account)", user.passwordForm.c_str(),
+                JoinNames(user.applications).c_str());
+    if (user.lockReason)
+        std::printf("Locked: since %s UTC%s%s\n", user.lockedAt.c_str(),
+                    user.lockReason->empty() ? "" : ": ", user.lockReason->c_str());
+    return 0;
+}
+
+int UserLock(const Options& options) {
+    const std::string& name = OneWord(options, "NAME");
+    auto db = OpenDatabase(options);
+    LockUser(*db, name, options.Value("reason"));
+    return 0;
+}
+
+int UserUnlock(const Options& options) {
+    const std::string& name = OneWord(options, "NAME");
+    auto db = OpenDatabase(options);
+    UnlockUser(*db, name);
+    return 0;
+}
+
+int WinUserAdd(const Options& options) {
+    const std::string& name = OneWord(options, "NAME");
+    auto db = OpenDatabase(options);
+    AddWinUser(*db, name, AskFor(options, "password for Windows account " + name),
+               IfPresentOption(options, "if-not-exists"));
+    return 0;
+}
+
+int WinUserPasswd(const Options& options) {
+    const std::string& name = OneWord(options, "NAME");
+    auto db = OpenDatabase(options);
+    SetWinUserPassword(*db, name, AskFor(options, "password for Windows account " + name));
+    return 0;
+}
+
+int WinUserRemove(const Options& options) {
+    const std::string& name = OneWord(options, "NAME");
+    auto db = OpenDatabase(options);
+    WinUserRemoval removal = RemoveWinUser(*db, name, options.Has("cascade"),
+                                           IfPresentOption(options, "if-exists"));
+    if (!removal.users.empty()) std::printf("removed users: %s\n", JoinNames(removal.users).c_str());
+    return 0;
+}
+
+int WinUserList(const Options& options) {
+    options.ExpectPositional(0, "no words");
+    TableFormat format = FormatOption(options);
+    auto db = OpenDatabase(options);
+    PrintTable({{"UserName"}, {"Users", true}}, ListWinUsers(*db), format);
+    return 0;
+}
+
+int WinUserShow(const Options& options) {
+    const std::string& name = OneWord(options, "NAME");
+    auto db = OpenDatabase(options);
+    if (!WinUserExists(*db, name)) throw CommandError("no Windows account '" + name + "'");
+    std::printf("UserName: %s\nUsers: %s\n", name.c_str(),
+                JoinNames(UsersOfWinUser(*db, name)).c_str());
+    return 0;
 }
 
 }  // namespace velmora::admin

@@ -1,28 +1,56 @@
 #pragma once
 
-#include <string>
-#include <vector>
+#include "admin/Options.h"
 
 namespace velmora::admin {
 
-// The words after the command group, e.g. for "velmora-admin user add bob ..." the group is
-// "user" and args are {"add", "bob", ...}. Each returns the process exit code.
-using Args = std::vector<std::string>;
+// The handlers of the command table (CommandTable.cpp), one per command. Each gets the words
+// after its action and returns the exit code.
 
-int RunEncrypt(const Args& args);   // encrypt TEXT
-int RunDecrypt(const Args& args);   // decrypt CIPHERTEXT
-int RunProfile(const Args& args);   // profile make|show
-int RunLookup(const Args& args);    // lookup publish
-int RunInit(const Args& args);      // init
-int RunBackup(const Args& args);    // backup --to FILE
-int RunUser(const Args& args);      // user add|passwd|set|remove|list|show
-int RunWinUser(const Args& args);   // winuser add|passwd|remove|list|show
-int RunApp(const Args& args);       // app add|set|remove|list|show
-int RunGrant(const Args& args);     // grant USER CODE, grant list [USER]
-int RunRevoke(const Args& args);    // revoke USER CODE
-int RunLog(const Args& args);       // log list|prune
-int RunTls(const Args& args);       // tls make|pin
-int RunPing(const Args& args);      // ping --server HOST:PORT
-int RunSql(const Args& args);       // sql --server HOST:PORT STATEMENT
+int Encrypt(const Options& options);
+int Decrypt(const Options& options);
+
+int ProfileMake(const Options& options);
+int ProfileShow(const Options& options);
+int LookupPublish(const Options& options);
+int TlsMake(const Options& options);
+int TlsPin(const Options& options);
+
+int Init(const Options& options);
+int Backup(const Options& options);
+int Restore(const Options& options);
+
+int UserAdd(const Options& options);
+int UserPasswd(const Options& options);
+int UserSet(const Options& options);
+int UserRemove(const Options& options);
+int UserList(const Options& options);
+int UserShow(const Options& options);
+int UserLock(const Options& options);
+int UserUnlock(const Options& options);
+
+int WinUserAdd(const Options& options);
+int WinUserPasswd(const Options& options);
+int WinUserRemove(const Options& options);
+int WinUserList(const Options& options);
+int WinUserShow(const Options& options);
+
+int AppAdd(const Options& options);
+int AppSet(const Options& options);
+int AppRemove(const Options& options);
+int AppList(const Options& options);
+int AppShow(const Options& options);
+int GrantAdd(const Options& options);
+int GrantList(const Options& options);
+int RevokeGrant(const Options& options);
+
+int LogList(const Options& options);
+int LogPrune(const Options& options);
+
+int SessionList(const Options& options);
+int SessionEnd(const Options& options);
+
+int Ping(const Options& options);
+int Sql(const Options& options);
 
 }  // namespace velmora::admin

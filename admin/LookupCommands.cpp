@@ -1,11 +1,13 @@
+#include <arpa/inet.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 
-#include "admin/ArgumentChecks.h"
+#include "admin/core/ArgumentChecks.h"
 #include "admin/Commands.h"
-#include "admin/Options.h"
+#include "admin/CommandSupport.h"
 #include "platform/TextCodec.h"
 #include "settings/AtomicFile.h"
 
@@ -13,14 +15,6 @@ namespace velmora::admin {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kLookupHelp =
-    "usage: velmora-admin lookup publish --root DIR --code CODE --ip ADDR [--notice TEXT] [--end]\n"
-    "\n"
-    "Writes the lookup file DIR/ip/CODE.txt that the lookup web server hands to the clients of\n"
-    "customer CODE: the server address ADDR and, with --notice, a notice shown at sign-in; with\n"
-    "--end as well, the client ends after the notice. The file is replaced in one step, so a\n"
-    "client never downloads half of it.\n";
 
 constexpr size_t kMaxValueBytes = 2047;
 
@@ -35,18 +29,47 @@ std::string IniValue(const std::string& text) {
     return text;
 }
 
-void CheckAddress(const std::string& address) {
-    bool ok = !address.empty() && address.size() <= kMaxValueBytes;
-    for (char c : address) ok = ok && static_cast<unsigned char>(c) > 32 && c != '"' && c != '\'';
-    if (!ok) throw UsageError("--ip '" + address + "' is not a server address");
+// A host name: dot-separated labels of letters, digits and '-', not starting or ending with
+// '-', the last one not all digits (which would be a mistyped IPv4 address).
+bool IsHostName(const std::string& name) {
+    if (name.empty() || name.size() > 253) return false;
+    size_t start = 0;
+    bool lastAllDigits = false;
+    while (start <= name.size()) {
+        size_t end = name.find('.', start);
+        if (end == std::string::npos) end = name.size();
+        std::string label = name.substr(start, end - start);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
+            return false;
+        lastAllDigits = true;
+        for (char c : label) {
+            bool digit = c >= '0' && c <= '9';
+            bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            if (!digit && !letter && c != '-') return false;
+            lastAllDigits = lastAllDigits && digit;
+        }
+        start = end + 1;
+    }
+    return !lastAllDigits;
 }
 
-int Publish(const Args& args) {
-    Options options(args, {"root", "code", "ip", "notice"}, {"end"});
-    if (options.Help()) {
-        std::fputs(kLookupHelp, stdout);
-        return 0;
-    }
+// The address the clients connect to, without a port: the client adds the profile's port, so
+// "10.0.0.7:4500" would never connect.
+void CheckAddress(const std::string& address) {
+    unsigned char bytes[16];
+    if (inet_pton(AF_INET, address.c_str(), bytes) == 1) return;
+    if (inet_pton(AF_INET6, address.c_str(), bytes) == 1) return;
+    if (IsHostName(address)) return;
+    std::string why = address.find(':') != std::string::npos
+                          ? " (give the address without a port: the client connects to the "
+                            "port of its profile)"
+                          : "";
+    throw UsageError("--ip '" + address + "' is not an IP address or host name" + why);
+}
+
+}  // namespace
+
+int LookupPublish(const Options& options) {
     options.ExpectPositional(0, "no words besides the options");
     fs::path root = options.Required("root");
     const std::string& code = options.Required("code");
@@ -73,16 +96,5 @@ int Publish(const Args& args) {
     return 0;
 }
 
-}  // namespace
-
-int RunLookup(const Args& args) {
-    if (args.empty()) throw UsageError("expected 'publish'");
-    if (args.front() == "--help") {
-        std::fputs(kLookupHelp, stdout);
-        return 0;
-    }
-    if (args.front() == "publish") return Publish(Args(args.begin() + 1, args.end()));
-    throw UsageError("unknown lookup command '" + args.front() + "'");
-}
 
 }  // namespace velmora::admin

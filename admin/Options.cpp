@@ -131,6 +131,24 @@ std::string Options::Value(const std::string& name, const std::string& fallback)
     return found == values_.end() ? fallback : found->second;
 }
 
+std::vector<std::string> Options::Given() const {
+    std::vector<std::string> names;
+    for (const auto& [name, value] : values_) names.push_back(name);
+    for (const std::string& name : switchesGiven_)
+        if (name != "help") names.push_back(name);
+    return names;
+}
+
+void Options::DropFirstPositional() {
+    if (!positional_.empty()) positional_.erase(positional_.begin());
+}
+
+std::optional<std::string> Options::Optional(const std::string& name) const {
+    auto found = values_.find(name);
+    if (found == values_.end()) return std::nullopt;
+    return found->second;
+}
+
 void Options::ExpectPositional(size_t count, const std::string& what) const {
     if (positional_.size() != count)
         throw UsageError("expected " + what + " (" + std::to_string(count) + " word" +

@@ -1,18 +1,16 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "admin/core/Errors.h"
+
 namespace velmora::admin {
 
-// A refused command line; main prints it with the command's name and exits with 2.
-class UsageError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
 
 // The words of one command: positional words, "--name value" or "--name=value" options and
 // "--flag" switches; "--" ends the options, and every word after it is positional. Every option
@@ -29,7 +27,13 @@ class Options {
     const std::string& Required(const std::string& name) const;
     std::string Value(const std::string& name, const std::string& fallback = "") const;
 
+    // The options and switches given, "help" aside.
+    std::vector<std::string> Given() const;
+
     const std::vector<std::string>& Positional() const { return positional_; }
+    // Takes the first positional word away (the action, once the command is chosen).
+    void DropFirstPositional();
+    std::optional<std::string> Optional(const std::string& name) const;
     // Raises UsageError unless exactly count positional words were given.
     void ExpectPositional(size_t count, const std::string& what) const;
 

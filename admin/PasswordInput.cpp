@@ -12,16 +12,14 @@
 #include <map>
 #include <stdexcept>
 
-#include "admin/ArgumentChecks.h"
+#include "admin/core/Accounts.h"
 
 namespace velmora::admin {
 
-const std::set<std::string> kPasswordOptions = {"password", "password-file"};
-const std::set<std::string> kPasswordSwitches = {"password-stdin"};
 const char* const kPasswordHelp =
-    "The password is asked on the terminal without echo, or read from the first line of\n"
-    "standard input (--password-stdin) or of a file (--password-file FILE); --password PW\n"
-    "also works, but leaves it in the process list and the shell's history.\n";
+    "PASSWORD: asked on the terminal without echo, or read from the first line of standard\n"
+    "input (--password-stdin) or of a file (--password-file FILE); --password PW also works,\n"
+    "but leaves it in the process list and the shell's history. An empty one is refused.\n";
 
 namespace {
 
@@ -91,15 +89,23 @@ std::string FromTerminal(const std::string& what) {
 
 std::string FromStdin() {
     std::string line;
-    if (!ReadLine(std::cin, line)) throw UsageError("--password-stdin: standard input is empty");
+    if (!ReadLine(std::cin, line)) throw CommandError("--password-stdin: standard input is empty");
     return line;
 }
 
+// The file is named by the operator and read by this process, whose user (runuser -u velmora)
+// may not read what root can: the message names the file and the reason.
 std::string FromFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw UsageError("--password-file " + path + ": " + std::strerror(errno));
+    if (!in) {
+        std::string reason = std::strerror(errno);
+        if (errno == EACCES)
+            reason += " (this command runs as another user than the file's owner; give the "
+                      "file on standard input instead: --password-stdin < FILE)";
+        throw CommandError("cannot read the password file " + path + ": " + reason);
+    }
     std::string line;
-    if (!ReadLine(in, line)) throw UsageError("--password-file " + path + " is empty");
+    if (!ReadLine(in, line)) throw CommandError("the password file " + path + " is empty");
     return line;
 }
 
@@ -119,7 +125,7 @@ std::string ReadPassword(const Options& options, const std::string& what) {
         password = FromFile(options.Required("password-file"));
     else
         password = FromTerminal(what);
-    return ClearTextArgument(password, "the password");
+    return NewPassword(password);
 }
 
 }  // namespace velmora::admin

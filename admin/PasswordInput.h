@@ -14,12 +14,12 @@ namespace velmora::admin {
 //   (none of them)        a prompt on the terminal, without echo, asked twice
 //   --password PW         the command line itself, for scripts that have nothing better
 // A line ending ("\n" or "\r\n") is not part of the password. At most one source may be named.
-extern const std::set<std::string> kPasswordOptions;   // password, password-file
-extern const std::set<std::string> kPasswordSwitches;  // password-stdin
+// The help's paragraph on these options:
 extern const char* const kPasswordHelp;
 
-// The clear text, checked as a clear text for the cipher; what names it in the prompt
-// ("password for user bob"). Raises UsageError when no source works (no terminal and no option).
+// The clear text, checked as a new password (NewPassword); what names it in the prompt
+// ("password for user bob"). Raises UsageError when no source is named and there is no terminal
+// to ask on, CommandError naming the file or the input that could not be read.
 std::string ReadPassword(const Options& options, const std::string& what);
 
 }  // namespace velmora::admin

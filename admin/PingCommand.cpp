@@ -1,89 +1,60 @@
-// velmora-admin ping: does an application server answer? For monitoring.
+// velmora-admin ping: do an application server and its database answer? For monitoring.
 #include <chrono>
 #include <cstdio>
 #include <string>
 
-#include "admin/AdminDatabase.h"
+#include "admin/CommandSupport.h"
 #include "admin/Commands.h"
 #include "broker/BrokerError.h"
-#include "broker/SocketConnection.h"
-#include "settings/KeyPin.h"
+#include "broker/ClientDataSet.h"
+#include "settings/Cipher.h"
+#include "signin/Statements.h"
 
 namespace velmora::admin {
 namespace {
 
-constexpr const char* kPingHelp =
-    "usage: velmora-admin ping --server HOST:PORT [--tls-pin PIN] [--timeout-ms MS]\n"
-    "\n"
-    "Connects to the application server and greets its server object as a client does,\n"
-    "within MS milliseconds (5000 when not given). Prints how long the answer took and exits\n"
-    "with 0; exits with 1 and says why when the server does not answer, with 2 for a wrong\n"
-    "command line. Nothing is signed in and no statement runs. With --tls-pin the connection\n"
-    "is TLS 1.3 and succeeds only with a server that holds the key of PIN ('tls pin').\n";
+// The name asked for. Any answer will do: no account of this name, or one whose password is not
+// "-", both need the database; the server counts and logs it as a failed sign-in.
+constexpr const char* kPingUser = "velmora-admin ping";
 
-struct Endpoint {
-    std::string host;
-    int port = 0;
-};
+using Clock = std::chrono::steady_clock;
 
-Endpoint ServerOption(const std::string& server) {
-    size_t colon = server.rfind(':');
-    if (colon == std::string::npos || colon == 0) throw UsageError("--server needs HOST:PORT");
-    Endpoint endpoint{server.substr(0, colon)};
-    if (endpoint.host.size() > 2 && endpoint.host.front() == '[' && endpoint.host.back() == ']')
-        endpoint.host = endpoint.host.substr(1, endpoint.host.size() - 2);
-    std::string port = server.substr(colon + 1);
-    bool digits = !port.empty() && port.size() <= 5;
-    for (char c : port) digits = digits && c >= '0' && c <= '9';
-    if (!digits || std::stoi(port) < 1 || std::stoi(port) > 65535)
-        throw UsageError("--server needs HOST:PORT with a port from 1 to 65535");
-    endpoint.port = std::stoi(port);
-    return endpoint;
+long long MillisecondsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-std::chrono::milliseconds TimeoutOption(const Options& options) {
-    std::string text = options.Value("timeout-ms", "5000");
-    int milliseconds = 0;
-    try {
-        size_t used = 0;
-        milliseconds = std::stoi(text, &used);
-        if (used != text.size()) milliseconds = 0;
-    } catch (const std::exception&) {
-    }
-    if (milliseconds <= 0) throw UsageError("--timeout-ms needs a positive whole number");
-    return std::chrono::milliseconds(milliseconds);
+// The account query for kPingUser: the server must look the name up in its database, so an
+// answer, even an empty one, means the database answers. A server that cannot reach it answers
+// "database unavailable".
+void AskForAnAccount(SocketConnection& connection) {
+    ClientDataSet dataSet("ClientDataSet1");
+    dataSet.RemoteServer = &connection;
+    dataSet.ProviderName = "DataSetProvider1";
+    dataSet.CommandText = AccountQuery(kPingUser, EncryptText("-"));
+    dataSet.Open();
 }
 
 }  // namespace
 
-int RunPing(const Args& args) {
-    Options options(args, {"server", "timeout-ms", "tls-pin"});
-    if (options.Help()) {
-        std::fputs(kPingHelp, stdout);
-        return 0;
-    }
+int Ping(const Options& options) {
     options.ExpectPositional(0, "no words");
     const std::string& server = options.Required("server");
-    Endpoint endpoint = ServerOption(server);
-    SocketConnection connection;
-    connection.Host = endpoint.host;
-    connection.Port = endpoint.port;
-    connection.ServerName = "VOdavaz.VOdavazDB";
-    connection.ConnectTimeout = connection.StatementTimeout = TimeoutOption(options);
-    if (options.Has("tls-pin")) {
-        connection.TlsPin = options.Required("tls-pin");
-        if (!IsWellFormedPin(connection.TlsPin))
-            throw UsageError("--tls-pin '" + connection.TlsPin + "' is not a pin");
-    }
-    auto start = std::chrono::steady_clock::now();
+    auto connection = ServerConnection(options, std::chrono::milliseconds(5000));
+    auto start = Clock::now();
     try {
-        connection.SetConnected(true);
+        connection->SetConnected(true);
     } catch (const BrokerError& error) {
         throw CommandError(server + ": " + error.what());
     }
-    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - start);
-    std::printf("%s answered in %lld ms\n", server.c_str(), static_cast<long long>(took.count()));
+    long long greeted = MillisecondsSince(start);
+    try {
+        AskForAnAccount(*connection);
+    } catch (const BrokerError& error) {
+        throw CommandError(server + ": the server answers (in " + std::to_string(greeted) +
+                           " ms), but not its database: " + error.what());
+    }
+    std::printf("%s answered in %lld ms, its database in %lld ms\n", server.c_str(), greeted,
+                MillisecondsSince(start) - greeted);
     return 0;
 }
 

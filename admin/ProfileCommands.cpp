@@ -3,9 +3,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "admin/ArgumentChecks.h"
+#include "admin/core/ArgumentChecks.h"
 #include "admin/Commands.h"
-#include "admin/Options.h"
+#include "admin/CommandSupport.h"
 #include "settings/AtomicFile.h"
 #include "settings/ClientSettings.h"
 #include "settings/ConnectionProfile.h"
@@ -16,19 +16,6 @@ namespace velmora::admin {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kProfileHelp =
-    "usage: velmora-admin profile make --code CODE --port PORT --out FILE\n"
-    "                                  [--tls-pin PIN] [--rdp-pin PIN]\n"
-    "       velmora-admin profile show FILE\n"
-    "\n"
-    "make  writes the settings file of an installation (VOdavaz.dat): the application server's\n"
-    "      port and the encrypted connection profile naming the customer CODE, sealed with a\n"
-    "      fresh random profile key. An existing FILE is replaced.\n"
-    "      --tls-pin: the client talks to the application server over TLS only, and only to a\n"
-    "      server whose key has this pin ('velmora-admin tls make' or 'tls pin' prints it).\n"
-    "      --rdp-pin: the terminal server's certificate must carry the key of this pin.\n"
-    "show  decodes FILE and prints the port and the tags of the profile (passwords hidden).\n";
 
 // The client reads at most this many bytes of a value.
 constexpr size_t kMaxValueBytes = 2047;
@@ -51,18 +38,15 @@ std::string PinTag(const Options& options, const std::string& option, const std:
     return "[" + tag + "]" + pin + "[/" + tag + "]";
 }
 
-int Make(const Args& args) {
-    Options options(args, {"code", "port", "out", "tls-pin", "rdp-pin"});
-    if (options.Help()) {
-        std::fputs(kProfileHelp, stdout);
-        return 0;
-    }
+}  // namespace
+
+int ProfileMake(const Options& options) {
     options.ExpectPositional(0, "no words besides the options");
     const std::string& code = options.Required("code");
-    const std::string& port = options.Required("port");
+    options.Required("port");
+    const std::string port = std::to_string(NumberOption(options, "port", 0, 1, 65535));
     fs::path out = options.Required("out");
     CheckCustomerCode(code);
-    CheckPort(port);
 
     const std::string tlsPin = PinTag(options, "tls-pin", "TLSPin");
     const std::string rdpPin = PinTag(options, "rdp-pin", "RDPPin");
@@ -83,14 +67,8 @@ int Make(const Args& args) {
     return 0;
 }
 
-int Show(const Args& args) {
-    Options options(args, {});
-    if (options.Help()) {
-        std::fputs(kProfileHelp, stdout);
-        return 0;
-    }
-    options.ExpectPositional(1, "FILE");
-    fs::path file = options.Positional().front();
+int ProfileShow(const Options& options) {
+    fs::path file = OneWord(options, "FILE");
     if (!fs::is_regular_file(file)) throw std::runtime_error(file.string() + ": no such file");
     IniFile serverIni(file);
     std::string port = serverIni.ReadString("AppPara", "SocketPort");
@@ -108,18 +86,5 @@ int Show(const Args& args) {
     return 0;
 }
 
-}  // namespace
-
-int RunProfile(const Args& args) {
-    if (args.empty()) throw UsageError("expected 'make' or 'show'");
-    if (args.front() == "--help") {
-        std::fputs(kProfileHelp, stdout);
-        return 0;
-    }
-    Args rest(args.begin() + 1, args.end());
-    if (args.front() == "make") return Make(rest);
-    if (args.front() == "show") return Show(rest);
-    throw UsageError("unknown profile command '" + args.front() + "'");
-}
 
 }  // namespace velmora::admin

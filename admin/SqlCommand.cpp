@@ -4,14 +4,13 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <iostream>
 #include <string>
 
+#include "admin/CommandSupport.h"
 #include "admin/Commands.h"
-#include "admin/Options.h"
 #include "broker/BrokerError.h"
 #include "broker/ClientDataSet.h"
-#include "broker/SocketConnection.h"
-#include "settings/KeyPin.h"
 
 namespace velmora::admin {
 namespace {
@@ -49,57 +48,32 @@ void RunStatement(ClientDataSet& dataSet, const std::string& statement) {
     }
 }
 
+// One statement per line of standard input (a line ending "\r\n" or "\n"), empty lines
+// skipped: statements that carry a password's cipher text stay off the command line.
+std::vector<std::string> StatementsOfInput() {
+    std::vector<std::string> statements;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.find_first_not_of(" \t") != std::string::npos) statements.push_back(line);
+    }
+    return statements;
+}
+
 }  // namespace
 
-int RunSql(const Args& args) {
-    Options options(args, {"server", "timeout-ms", "tls-pin"});
-    if (options.Help()) {
-        std::fputs(
-            "usage: velmora-admin sql --server HOST:PORT [--tls-pin PIN] [--timeout-ms MS]\n"
-            "                         STATEMENT...\n"
-            "Runs the statements in order on one connection, so that the account query can sign\n"
-            "the connection in before the statements that need it. A query prints its rows\n"
-            "tab-separated under a header line; an insert or update prints the rows it changed;\n"
-            "an empty line separates the results. The first refused statement prints the\n"
-            "server's error and ends with exit code 1; the statements after it are not sent.\n"
-            "With --tls-pin the connection is TLS 1.3 to a server holding the key of PIN only.\n",
-            stdout);
-        return 0;
-    }
-    if (options.Positional().empty()) throw UsageError("expected STATEMENT...");
-    const std::string& server = options.Required("server");
-    size_t colon = server.rfind(':');
-    if (colon == std::string::npos || colon == 0) throw UsageError("--server needs HOST:PORT");
-
-    SocketConnection connection;
-    connection.Host = server.substr(0, colon);
-    try {
-        connection.Port = std::stoi(server.substr(colon + 1));
-    } catch (const std::exception&) {
-        throw UsageError("--server needs HOST:PORT");
-    }
-    connection.ServerName = "VOdavaz.VOdavazDB";
-    if (options.Has("tls-pin")) {
-        connection.TlsPin = options.Required("tls-pin");
-        if (!IsWellFormedPin(connection.TlsPin))
-            throw UsageError("--tls-pin '" + connection.TlsPin + "' is not a pin");
-    }
-    if (options.Has("timeout-ms")) {
-        int milliseconds = 0;
-        try {
-            milliseconds = std::stoi(options.Required("timeout-ms"));
-        } catch (const std::exception&) {
-        }
-        if (milliseconds <= 0) throw UsageError("--timeout-ms needs a positive whole number");
-        connection.ConnectTimeout = connection.StatementTimeout =
-            std::chrono::milliseconds(milliseconds);
-    }
-    connection.SetConnected(true);
+int Sql(const Options& options) {
+    if (options.Has("stdin") && !options.Positional().empty())
+        throw UsageError("give the statements as words or on standard input (--stdin), not both");
+    const std::vector<std::string> statements =
+        options.Has("stdin") ? StatementsOfInput() : options.Positional();
+    if (statements.empty()) throw UsageError("expected STATEMENT...");
+    auto connection = ServerConnection(options, std::chrono::milliseconds(30000));
+    connection->SetConnected(true);
 
     ClientDataSet dataSet("ClientDataSet1");
-    dataSet.RemoteServer = &connection;
+    dataSet.RemoteServer = connection.get();
     dataSet.ProviderName = "DataSetProvider1";
-    const std::vector<std::string>& statements = options.Positional();
     for (size_t i = 0; i < statements.size(); ++i) {
         if (i > 0) std::printf("\n");
         try {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "admin/AdminDatabase.h"
+#include "admin/core/AdminDatabase.h"
 #include "admin/Options.h"
 
 namespace velmora::admin {

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "admin/Commands.h"
-#include "admin/Options.h"
+#include "admin/CommandSupport.h"
 #include "settings/AtomicFile.h"
 #include "settings/KeyPin.h"
 
@@ -25,21 +25,6 @@ namespace velmora::admin {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kTlsHelp =
-    "usage: velmora-admin tls make --cert FILE --key FILE [--days N] [--name NAME]\n"
-    "       velmora-admin tls pin FILE\n"
-    "\n"
-    "make  makes a new key pair for the application server's TLS (a P-256 key and a certificate\n"
-    "      signed by itself, valid N days, default 3650, for NAME, default velmora-appserver),\n"
-    "      writes the certificate and the key (readable by its owner only) as PEM, and prints\n"
-    "      the pin of the key. Existing files are replaced.\n"
-    "pin   prints the pin of the first certificate in a PEM FILE, from any issuer.\n"
-    "\n"
-    "A pin is \"sha256/\" and the base64 of the SHA-256 of the certificate's public key. Give it\n"
-    "to 'velmora-admin profile make --tls-pin PIN': clients with that profile then talk to the\n"
-    "server over TLS only, and only to a server holding this key. A certificate renewed over the\n"
-    "same key keeps its pin.\n";
 
 template <typename T, void (*Free)(T*)>
 struct Freer {
@@ -51,18 +36,6 @@ using BioPtr = std::unique_ptr<BIO, Freer<BIO, BIO_free_all>>;
 
 [[noreturn]] void Failed(const std::string& what) {
     throw std::runtime_error("cannot " + what);
-}
-
-int ParseDays(const std::string& text) {
-    size_t used = 0;
-    int days = 0;
-    try {
-        days = std::stoi(text, &used);
-    } catch (const std::exception&) {
-    }
-    if (used != text.size() || days < 1 || days > 36500)
-        throw UsageError("--days needs a whole number from 1 to 36500");
-    return days;
 }
 
 void CheckName(const std::string& name) {
@@ -134,15 +107,12 @@ void WritePrivateFile(const fs::path& path, const std::string& bytes) {
     }
 }
 
-int Make(const Args& args) {
-    Options options(args, {"cert", "key", "days", "name"});
-    if (options.Help()) {
-        std::fputs(kTlsHelp, stdout);
-        return 0;
-    }
+}  // namespace
+
+int TlsMake(const Options& options) {
     options.ExpectPositional(0, "no words besides the options");
     fs::path certPath = options.Required("cert"), keyPath = options.Required("key");
-    int days = ParseDays(options.Value("days", "3650"));
+    int days = static_cast<int>(NumberOption(options, "days", 3650, 1, 36500));
     std::string name = options.Value("name", "velmora-appserver");
     CheckName(name);
     if (fs::weakly_canonical(certPath) == fs::weakly_canonical(keyPath))
@@ -161,14 +131,8 @@ int Make(const Args& args) {
     return 0;
 }
 
-int Pin(const Args& args) {
-    Options options(args, {});
-    if (options.Help()) {
-        std::fputs(kTlsHelp, stdout);
-        return 0;
-    }
-    options.ExpectPositional(1, "FILE");
-    fs::path file = options.Positional().front();
+int TlsPin(const Options& options) {
+    fs::path file = OneWord(options, "FILE");
     if (!fs::is_regular_file(file)) throw std::runtime_error(file.string() + ": no such file");
     std::ifstream in(file, std::ios::binary);
     std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -180,18 +144,5 @@ int Pin(const Args& args) {
     return 0;
 }
 
-}  // namespace
-
-int RunTls(const Args& args) {
-    if (args.empty()) throw UsageError("expected 'make' or 'pin'");
-    if (args.front() == "--help") {
-        std::fputs(kTlsHelp, stdout);
-        return 0;
-    }
-    Args rest(args.begin() + 1, args.end());
-    if (args.front() == "make") return Make(rest);
-    if (args.front() == "pin") return Pin(rest);
-    throw UsageError("unknown tls command '" + args.front() + "'");
-}
 
 }  // namespace velmora::admin

@@ -27,6 +27,17 @@ std::vector<std::string> SchemaStatements(Dialect dialect) {
         "create table if not exists TSLog (UserId integer not null, UserName text, AppName text, "
         "LoginTime text, ComputerName text, LogoutTime text)",
         "create index if not exists TSLog_UserId on TSLog (UserId)",
+        // The server's own tables beside the contract's, never read or written by the client.
+        // Times are UTC texts "YYYY-MM-DD HH:MM:SS", which sort as they count.
+        // A locked account signs in nowhere; its open connections are signed out.
+        "create table if not exists VelmoraLocks (UserName text primary key, Reason text, "
+        "LockedAt text)",
+        // One row per signed-in connection, kept by the server that holds it; a row whose
+        // Heartbeat is older than 60 s belongs to a server that died. Any tool asks for a
+        // connection's end by setting EndRequested = 1.
+        "create table if not exists VelmoraLiveSessions (Id text primary key, Server text, "
+        "UserName text, Source text, AppCode text, LoginTime text, Since text, LastStatement "
+        "text, Heartbeat text, EndRequested integer not null default 0)",
     };
 }
 

@@ -44,6 +44,7 @@ set(CPACK_DEBIAN_CLIENT_PACKAGE_NAME velmora-client)
 # The windows need a Qt platform plugin, which Qt loads at run time, out of dpkg-shlibdeps' sight.
 set(CPACK_DEBIAN_CLIENT_PACKAGE_DEPENDS "qt6-qpa-plugins")
 set(CPACK_DEBIAN_CLIENT_PACKAGE_RECOMMENDS "fonts-wqy-zenhei")
+set(CPACK_DEBIAN_CLIENT_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/debian-client/postrm)
 set(CPACK_COMPONENT_CLIENT_DESCRIPTION "Velmora remote access: desktop client
 The client signs a user in to a Velmora installation, offers the
 applications granted to the user and runs the chosen one in a remote

@@ -115,21 +115,6 @@ void AppServerProcess::Kill() {
     pid_ = -1;
 }
 
-ProcessResult Admin(const std::vector<std::string>& words) {
-    std::vector<std::string> argv = {(BinDir() / "velmora-admin").string()};
-    argv.insert(argv.end(), words.begin(), words.end());
-    return RunProcess(argv);
-}
-
-void AdminOk(const std::vector<std::string>& words) {
-    ProcessResult result = Admin(words);
-    if (result.exitCode != 0) {
-        std::string line;
-        for (const auto& word : words) line += word + " ";
-        throw std::runtime_error("velmora-admin " + line + "failed: " + result.err);
-    }
-}
-
 void SeedInstallation(const std::string& url) {
     AdminOk({"init", "--db", url});
     AdminOk({"winuser", "add", "rdp", "--password", "WinPw", "--db", url});

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "broker/Wire.h"
+#include "tests/admin/AdminRunner.h"
 #include "tests/common/TestSupport.h"
 
 namespace velmora::testing {
@@ -42,9 +43,6 @@ class AppServerProcess {
     pid_t pid_ = -1;
 };
 
-// velmora-admin with the given words; raises with its stderr when it fails.
-ProcessResult Admin(const std::vector<std::string>& words);
-void AdminOk(const std::vector<std::string>& words);
 
 // A small installation, made as an operator makes it (velmora-admin) plus two rows the tool
 // never writes: Windows account "rdp" (password "WinPw"); users "bob" (password "secret"),

@@ -6,12 +6,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <ctime>
 #include <map>
+#include <regex>
 
 #include "appserver/Database.h"
 #include "appserver/PasswordHash.h"
 #include "settings/Cipher.h"
-#include "tests/appserver/Backend.h"
+#include "tests/admin/AdminFixture.h"
 #include "tests/appserver/ServerFixture.h"
 
 namespace velmora::testing {
@@ -19,31 +21,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every row of every table, as text, for "nothing changed" checks.
-std::map<std::string, std::vector<std::string>> Snapshot(const std::string& url) {
-    auto db = appserver::OpenDatabase(url, 1);
-    std::map<std::string, std::vector<std::string>> tables;
-    for (const char* table : {"TSUsers", "TSWinUsers", "TSApps", "TSUserApps", "TSLog"}) {
-        for (const auto& row :
-             db->Run(std::string("select * from ") + table + " order by 1, 2").rows) {
-            std::string line;
-            for (const auto& cell : row) line += cell.value_or("NULL") + "|";
-            tables[table].push_back(line);
-        }
-    }
-    return tables;
-}
-
 // Unsets VELMORA_DB again when a test ends, whatever it set.
 struct EnvironmentGuard {
     ~EnvironmentGuard() { unsetenv("VELMORA_DB"); }
 };
 
-class AdminOperatorTest : public ::testing::Test {
+class AdminOperatorTest : public AdminDatabaseFixture {
   protected:
     void SetUp() override {
-        unsetenv("VELMORA_DB");
-        Ok({"init"});
+        AdminDatabaseFixture::SetUp();
         Ok({"winuser", "add", "rdp", "--password-stdin"}, "Win Pw\n");
         Ok({"winuser", "add", "spare", "--password=x"});
         WriteFile(dir_ / "pw.txt", "secret\r\nnot this line\n");
@@ -56,30 +42,9 @@ class AdminOperatorTest : public ::testing::Test {
         Ok({"grant", "amy", "A1"});
     }
 
-    // The command with "--db=URL" at its end.
-    ProcessResult Run(std::vector<std::string> words, const std::string& input = "") {
-        words.insert(words.begin(), (BinDir() / "velmora-admin").string());
-        words.push_back("--db=" + url_);
-        return RunProcess(words, input);
-    }
-    std::string Ok(const std::vector<std::string>& words, const std::string& input = "") {
-        ProcessResult result = Run(words, input);
-        EXPECT_EQ(result.exitCode, 0) << words[0] << " " << words[1] << ": " << result.err;
-        return result.out;
-    }
-    std::vector<std::string> Column(const std::string& sql,
-                                    const std::vector<appserver::Param>& params = {}) {
-        std::vector<std::string> values;
-        for (const auto& row : appserver::OpenDatabase(url_, 1)->Run(sql, params).rows)
-            values.push_back(row[0].value_or("NULL"));
-        return values;
-    }
     std::string StoredPassword(const std::string& user) {
         return Column("select Password from TSUsers where UserName = $1", {user}).at(0);
     }
-
-    TempDir dir_;
-    std::string url_ = NewDatabaseUrl(dir_);
 };
 
 TEST_F(AdminOperatorTest, PasswordsComeFromStdinOrAFileAndSignInPasswordsAreHashed) {
@@ -141,6 +106,9 @@ TEST_F(AdminOperatorTest, ChangesTakeOnlyWhatIsGiven) {
               (std::vector<std::string>{"rdp", "spare"}));
     Ok({"app", "set", "A1", "--name=Uno", "--file="});
     Ok({"app", "set", "B2", "--dir", "D:\\work"});
+    Ok({"grant", "bob", "A1", "--default", "3"});  // granting again sets the order
+    EXPECT_EQ(Column("select IsDefault from TSUserApps where UserName = 'bob' and AppCode = 'A1'"),
+              std::vector<std::string>{"3"});
     EXPECT_EQ(Column("select AppCode || '|' || AppName || '|' || AppFileName || '|' || AppWorkDir "
                      "from TSApps order by AppCode"),
               (std::vector<std::string>{"A1|Uno||C:\\", "B2|Two||D:\\work"}));
@@ -156,7 +124,27 @@ TEST_F(AdminOperatorTest, RefusalsNameWhatIsWrongAndChangeNothing) {
         {{"user", "add", "eve", "--win-user", "nowhere", "--password", "x"},
          1,
          "no Windows account 'nowhere'"},
-        {{"user", "add", "bob", "--win-user", "rdp", "--password", "x"}, 1, "user 'bob' exists"},
+        {{"user", "add", "bob", "--win-user", "rdp", "--password", "x"}, 3, "user 'bob' exists"},
+        {{"winuser", "add", "rdp", "--password", "x"}, 3, "Windows account 'rdp' exists"},
+        {{"app", "add", "A1", "--name", "Again"}, 3, "application 'A1' exists"},
+        {{"user", "remove", "eve"}, 1, "no user 'eve'"},
+        {{"revoke", "amy", "B2"}, 1, "user 'amy' has no grant of 'B2'"},
+        {{"grant", "bob", "NOPE"}, 1, "no application 'NOPE'"},
+        {{"grant", "eve", "A1"}, 1, "no user 'eve'"},
+        {{"grant", "bob", "A1", "--default", "x"}, 2, "--default 'x' needs a whole number"},
+        {{"grant", "bob", "A1", "--default", "5x"}, 2, "--default '5x'"},
+        {{"user", "lock", "eve"}, 1, "no user 'eve'"},
+        {{"user", "unlock", "bob"}, 1, "user 'bob' is not locked"},
+        {{"user", "lock", "bob", "--reason", "a\nb"}, 2, "--reason must be one line"},
+        {{"session", "end", "no-such-id"}, 1, "no live session 'no-such-id'"},
+        {{"session", "end"}, 2, "expected ID or --user NAME"},
+        {{"session", "end", "x", "--user", "bob"}, 2, "expected ID or --user NAME"},
+        // An option of another action of the group is refused, not ignored.
+        {{"user", "list", "--win-user", "x"}, 2, "option --win-user is not one of 'user list'"},
+        {{"user", "remove", "bob", "--password", "y"}, 2, "--password is not one of 'user remove'"},
+        {{"app", "set", "A1", "--cascade"}, 2, "--cascade is not one of 'app set'"},
+        {{"log", "prune", "--before", "2026-01-01", "--format", "csv"}, 2, "is not one of"},
+        {{"user", "frobnicate", "bob"}, 2, "unknown action 'frobnicate'"},
         {{"user", "set", "bob", "--win-user", "nowhere"}, 1, "no Windows account 'nowhere'"},
         {{"user", "set", "eve", "--win-user", "rdp"}, 1, "no user 'eve'"},
         {{"user", "show", "eve"}, 1, "no user 'eve'"},
@@ -174,11 +162,12 @@ TEST_F(AdminOperatorTest, RefusalsNameWhatIsWrongAndChangeNothing) {
          "only one of"},
         {{"user", "add", "eve", "--win-user", "rdp"}, 2, "not a terminal"},
         {{"user", "add", "eve", "--win-user", "rdp", "--password-stdin"},
-         2,
+         1,
          "standard input is empty"},
         {{"user", "add", "eve", "--win-user", "rdp", "--password-file", "/nonexistent/pw"},
-         2,
-         "/nonexistent/pw"},
+         1,
+         "cannot read the password file /nonexistent/pw: No such file or directory"},
+        {{"user", "add", "eve", "--win-user", "rdp", "--password", ""}, 1, "the password is empty"},
         {{"user", "list", "--format"}, 2, "option --format needs a value"},
         {{"user", "list", "--format=xml"}, 2, "--format 'xml'"},
         {{"user", "list", "--cascade"}, 2, "unknown option --cascade"},
@@ -203,7 +192,121 @@ TEST_F(AdminOperatorTest, RefusalsNameWhatIsWrongAndChangeNothing) {
         EXPECT_NE(result.err.find(c.error), std::string::npos) << line << result.err;
         EXPECT_EQ(result.out, "") << line;
     }
+    // An empty line is no password, however it comes.
+    for (const std::string& input : {"\n", "\r\n"}) {
+        ProcessResult empty = Run({"user", "passwd", "bob", "--password-stdin"}, input);
+        EXPECT_EQ(empty.exitCode, 1);
+        EXPECT_NE(empty.err.find("the password is empty"), std::string::npos) << empty.err;
+    }
     EXPECT_EQ(Snapshot(url_), before);
+}
+
+// --if-not-exists and --if-exists make the state the goal: done when it is so already, with
+// nothing asked and nothing changed.
+TEST_F(AdminOperatorTest, IfExistsAndIfNotExistsSkipQuietly) {
+    const auto before = Snapshot(url_);
+    const std::vector<std::vector<std::string>> skipped = {
+        {"user", "add", "bob", "--win-user", "rdp", "--if-not-exists"},  // no password source
+        {"winuser", "add", "rdp", "--if-not-exists"},
+        {"app", "add", "A1", "--name", "Other", "--if-not-exists"},
+        {"user", "remove", "eve", "--if-exists"},
+        {"winuser", "remove", "nowhere", "--if-exists"},
+        {"app", "remove", "ZZ", "--if-exists", "--cascade"},
+        {"revoke", "amy", "B2", "--if-exists"},
+    };
+    for (const auto& words : skipped) {
+        ProcessResult result = Run(words);
+        EXPECT_EQ(result.exitCode, 0) << Words(words) << result.err;
+        EXPECT_EQ(result.out + result.err, "") << Words(words);
+    }
+    EXPECT_EQ(Snapshot(url_), before);
+    // Where there is something to do, they do it.
+    Ok({"user", "add", "cy", "--win-user", "spare", "--password=p", "--if-not-exists"});
+    Ok({"user", "remove", "cy", "--if-exists"});
+    EXPECT_EQ(Snapshot(url_), before);
+}
+
+TEST_F(AdminOperatorTest, LockAndUnlock) {
+    Ok({"user", "lock", "bob", "--reason", "left the company"});
+    EXPECT_EQ(Column("select UserName || '|' || Reason from VelmoraLocks"),
+              std::vector<std::string>{"bob|left the company"});
+    const std::string lockedAt = Column("select LockedAt from VelmoraLocks")[0];
+    EXPECT_TRUE(std::regex_match(lockedAt,
+                                 std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}")))
+        << lockedAt;
+    EXPECT_NE(Ok({"user", "show", "bob"}).find("Locked: since " + lockedAt + " UTC: left the company\n"),
+              std::string::npos);
+    // Locking again keeps the time of the first lock and takes the new reason.
+    Ok({"user", "lock", "bob"});
+    EXPECT_EQ(Column("select LockedAt || '|' || Reason from VelmoraLocks"),
+              std::vector<std::string>{lockedAt + "|"});
+    Ok({"user", "unlock", "bob"});
+    EXPECT_TRUE(Column("select UserName from VelmoraLocks").empty());
+    EXPECT_EQ(Ok({"user", "show", "bob"}).find("Locked"), std::string::npos);
+    // A removed account takes its lock with it, so a new account of that name is not locked.
+    Ok({"user", "lock", "amy"});
+    Ok({"user", "remove", "amy"});
+    EXPECT_TRUE(Column("select UserName from VelmoraLocks").empty());
+}
+
+class AdminSessionTest : public AdminOperatorTest {
+  protected:
+    void SetUp() override {
+        AdminOperatorTest::SetUp();
+        auto db = appserver::OpenDatabase(url_, 1);
+        auto add = [&](const std::string& id, const std::string& server, const std::string& user,
+                       const std::string& since, const std::string& heartbeat) {
+            db->Run(
+                "insert into VelmoraLiveSessions (Id, Server, UserName, Source, AppCode, "
+                "LoginTime, Since, LastStatement, Heartbeat) values ($1, $2, $3, $4, $5, $6, $7, "
+                "$8, $9)",
+                {id, server, user, "192.0.2.7", "A1", "2026-02-03 09:05:07", since, since,
+                 heartbeat});
+        };
+        const std::string now = Now();
+        add("s1-1", "s1:3390", "bob", "2026-02-03 09:00:00", now);
+        add("s2-1", "s2:3390", "amy", "2026-02-03 08:00:00", now);
+        add("s2-2", "s2:3390", "bob", "2026-02-03 10:00:00", now);
+        add("dead-1", "s3:3390", "bob", "2026-02-03 07:00:00", "2026-02-03 07:00:00");
+    }
+    static std::string Now() {
+        std::time_t now = std::time(nullptr);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", std::gmtime(&now));
+        return text;
+    }
+    std::string Ids(std::vector<std::string> words) {
+        words.insert(words.begin(), {"session", "list"});
+        std::string out = Ok(words), ids;
+        for (size_t at = 0; at < out.size(); at = out.find('\n', at) + 1)
+            ids += out.substr(at, out.find('\t', at) - at) + " ";
+        return ids;
+    }
+};
+
+TEST_F(AdminSessionTest, ListShowsTheLiveConnectionsOfEveryServer) {
+    EXPECT_EQ(Ids({}), "s2-1 s1-1 s2-2 ");  // oldest first; the dead server's row left out
+    EXPECT_EQ(Ids({"--user", "bob"}), "s1-1 s2-2 ");
+    EXPECT_EQ(Ids({"--user", "nobody"}), "");
+    const std::string json = Ok({"session", "list", "--user=amy", "--format=json"});
+    EXPECT_EQ(json.rfind("[\n {\"Id\": \"s2-1\", \"Server\": \"s2:3390\", \"UserName\": \"amy\", "
+                         "\"Source\": \"192.0.2.7\", \"AppCode\": \"A1\", ",
+                         0),
+              0u)
+        << json;
+    EXPECT_NE(json.find("\"EndRequested\": 0}"), std::string::npos) << json;
+}
+
+TEST_F(AdminSessionTest, EndAsksTheHoldingServer) {
+    EXPECT_EQ(Ok({"session", "end", "s2-1"}), "asked the server to end session s2-1\n");
+    EXPECT_EQ(Column("select Id from VelmoraLiveSessions where EndRequested = 1"),
+              std::vector<std::string>{"s2-1"});
+    // A row of a server that died reaches nobody.
+    EXPECT_EQ(Run({"session", "end", "dead-1"}).exitCode, 1);
+    EXPECT_EQ(Ok({"session", "end", "--user", "bob"}), "asked the servers to end 2 sessions\n");
+    EXPECT_EQ(Column("select Id from VelmoraLiveSessions where EndRequested = 1 order by Id"),
+              (std::vector<std::string>{"s1-1", "s2-1", "s2-2"}));
+    EXPECT_EQ(Ok({"session", "end", "--user", "nobody"}), "asked the servers to end 0 sessions\n");
 }
 
 TEST_F(AdminOperatorTest, CascadeRemovesWhatRefersToTheRow) {
@@ -299,28 +402,55 @@ TEST_F(AdminLogTest, PruneRemovesOnlyOlderSessions) {
     EXPECT_EQ(Ok({"log", "prune", "--before", "2026-03-01"}), "removed 0 sessions\n");
 }
 
-TEST_F(AdminOperatorTest, TheDatabaseComesFromDbOrElseFromTheEnvironment) {
+// --db, then VELMORA_DB, then the db line of the configuration file.
+TEST_F(AdminOperatorTest, TheDatabaseComesFromDbTheEnvironmentOrTheConfiguration) {
     EnvironmentGuard guard;
-    const std::string admin = (BinDir() / "velmora-admin").string();
-    ProcessResult missing = RunProcess({admin, "user", "list"});
+    ProcessResult missing = Admin({"user", "list"});
     EXPECT_EQ(missing.exitCode, 2);
-    EXPECT_NE(missing.err.find("missing option --db (or set VELMORA_DB)"), std::string::npos)
+    EXPECT_NE(missing.err.find("no database: give --db URL or --config FILE, or set VELMORA_DB"),
+              std::string::npos)
         << missing.err;
 
-    setenv("VELMORA_DB", url_.c_str(), 1);
-    ProcessResult fromEnvironment = RunProcess({admin, "user", "list"});
-    EXPECT_EQ(fromEnvironment.out, "amy\trdp\thash\nbob\trdp\thash\n") << fromEnvironment.err;
-
-    // An option given wins over the environment.
+    const std::string users = "amy\trdp\thash\nbob\trdp\thash\n";
     TempDir other;
     const std::string otherUrl = NewDatabaseUrl(other);
-    ASSERT_EQ(RunProcess({admin, "init", "--db", otherUrl}).exitCode, 0);
-    ProcessResult fromOption = RunProcess({admin, "user", "list", "--db", otherUrl});
-    EXPECT_EQ(fromOption.exitCode, 0) << fromOption.err;
-    EXPECT_EQ(fromOption.out, "");
-    setenv("VELMORA_DB", otherUrl.c_str(), 1);
-    EXPECT_EQ(RunProcess({admin, "user", "list", "--db=" + url_}).out,
-              "amy\trdp\thash\nbob\trdp\thash\n");
+    AdminOk({"init", "--db", otherUrl});
+    const fs::path config = dir_ / "appserver.conf";
+    WriteFile(config, "# the server's file\nlisten = 127.0.0.1:3390\n  db =  " + url_ +
+                          "  \n#db = sqlite:/nowhere\n");
+    WriteFile(dir_ / "no-db.conf", "listen = 127.0.0.1:3390\n");
+    struct Case {
+        std::vector<std::string> words;
+        const char* environment;  // VELMORA_DB, or nullptr
+        std::string out;
+        int exitCode;
+    };
+    const std::vector<Case> cases = {
+        {{"--config", config.string()}, nullptr, users, 0},
+        {{"--config=" + config.string()}, otherUrl.c_str(), "", 0},  // the environment wins
+        {{"--db", otherUrl, "--config", config.string()}, nullptr, "", 0},
+        {{}, url_.c_str(), users, 0},
+        {{"--db=" + otherUrl}, url_.c_str(), "", 0},  // an option wins over the environment
+        {{"--config", (dir_ / "none.conf").string()}, nullptr, "", 1},
+        {{"--config", (dir_ / "no-db.conf").string()}, nullptr, "", 1},
+    };
+    for (const auto& c : cases) {
+        if (c.environment)
+            setenv("VELMORA_DB", c.environment, 1);
+        else
+            unsetenv("VELMORA_DB");
+        std::vector<std::string> words = {"user", "list"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        ProcessResult result = Admin(words);
+        EXPECT_EQ(result.exitCode, c.exitCode) << Words(words) << result.err;
+        EXPECT_EQ(result.out, c.out) << Words(words);
+    }
+    unsetenv("VELMORA_DB");
+    ProcessResult unreadable = Admin({"user", "list", "--config", (dir_ / "none.conf").string()});
+    EXPECT_NE(unreadable.err.find("cannot read the configuration file " +
+                                  (dir_ / "none.conf").string() + ": No such file or directory"),
+              std::string::npos)
+        << unreadable.err;
 }
 
 TEST_F(AdminOperatorTest, BackupCopiesASqliteDatabaseAndPointsPostgresToPgDump) {

@@ -1,6 +1,6 @@
-#include "admin/ArgumentChecks.h"
+#include "admin/core/ArgumentChecks.h"
 
-#include "admin/Options.h"
+#include "admin/core/Errors.h"
 #include "platform/TextCodec.h"
 
 namespace velmora::admin {
@@ -16,13 +16,6 @@ void CheckCustomerCode(const std::string& code) {
         throw UsageError("--code '" + code +
                          "' is not a customer code (1 to 64 letters, digits, '-', '_' or '.', "
                          "not starting with '.')");
-}
-
-void CheckPort(const std::string& port) {
-    bool digits = !port.empty() && port.size() <= 5;
-    for (char c : port) digits = digits && c >= '0' && c <= '9';
-    if (!digits || std::stoi(port) < 1 || std::stoi(port) > 65535)
-        throw UsageError("--port '" + port + "' is not a TCP port (1 to 65535)");
 }
 
 void CheckGbkLine(const std::string& text, const std::string& what, size_t maxBytes) {

@@ -6,22 +6,25 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <filesystem>
 
 #include "appserver/Database.h"
 #include "appserver/PasswordHash.h"
 #include "settings/Cipher.h"
 #include "signin/Statements.h"
-#include "tests/appserver/Backend.h"
+#include "tests/admin/AdminFixture.h"
 #include "tests/appserver/ServerFixture.h"
 
 namespace velmora::testing {
 namespace {
 
-class AdminDatabaseTest : public ::testing::Test {
-  protected:
-    void SetUp() override { AdminOk({"init", "--db", url_}); }
+namespace fs = std::filesystem;
 
+class AdminDatabaseTest : public AdminDatabaseFixture {
+  protected:
     // Rows of our own query, each row's values joined by '|'.
     std::vector<std::string> Rows(const std::string& sql,
                                   const std::vector<appserver::Param>& params = {}) {
@@ -34,96 +37,20 @@ class AdminDatabaseTest : public ::testing::Test {
         }
         return out;
     }
-
-    ProcessResult Run(std::vector<std::string> words) {
-        words.push_back("--db");
-        words.push_back(url_);
-        return Admin(words);
-    }
-
-    TempDir dir_;
-    std::string url_ = NewDatabaseUrl(dir_);
 };
 
 TEST_F(AdminDatabaseTest, InitAgainKeepsEverything) {
-    AdminOk({"app", "add", "A1", "--name", "One", "--db", url_});
-    AdminOk({"init", "--db", url_});
+    Ok({"app", "add", "A1", "--name", "One"});
+    Ok({"init"});
     EXPECT_EQ(Rows("select AppCode, AppName, AppFileName, AppWorkDir from TSApps"),
               std::vector<std::string>{"A1|One||"});
 }
 
-TEST_F(AdminDatabaseTest, SignInPasswordsAreHashesWindowsPasswordsCipherTexts) {
-    AdminOk({"winuser", "add", "rdp", "--password", "Win Pw", "--db", url_});
-    AdminOk({"user", "add", "bob", "--password", "secret", "--win-user", "rdp", "--db", url_});
-    EXPECT_EQ(Rows("select UserName, WinUserName from TSUsers"),
-              std::vector<std::string>{"bob|rdp"});
-    const std::string stored = Rows("select Password from TSUsers")[0];
-    EXPECT_TRUE(appserver::VerifySignInPassword(stored, EncryptText("secret"))) << stored;
-    EXPECT_EQ(stored.find(EncryptText("secret")), std::string::npos);
-    EXPECT_EQ(DecryptText(Rows("select Password from TSWinUsers")[0]), "Win Pw");
-
-    ProcessResult again = Run({"user", "add", "bob", "--password", "x", "--win-user", "rdp"});
-    EXPECT_EQ(again.exitCode, 1);
-    EXPECT_EQ(again.err, "velmora-admin user: user 'bob' exists\n");
-    EXPECT_EQ(Run({"winuser", "add", "rdp", "--password", "x"}).exitCode, 1);
-
-    AdminOk({"user", "passwd", "bob", "--password", "new'one", "--db", url_});
-    const std::string changed =
-        Rows("select Password from TSUsers where UserName = $1", {"bob"})[0];
-    EXPECT_TRUE(appserver::VerifySignInPassword(changed, EncryptText("new'one")));
-    EXPECT_FALSE(appserver::VerifySignInPassword(changed, EncryptText("secret")));
-    EXPECT_EQ(Run({"user", "passwd", "eve", "--password", "x"}).exitCode, 1);
-
-    AdminOk({"app", "add", "A1", "--name", "One", "--db", url_});
-    AdminOk({"grant", "bob", "A1", "--db", url_});
-    AdminOk({"user", "remove", "bob", "--db", url_});
-    EXPECT_TRUE(Rows("select UserName from TSUsers").empty());
-    EXPECT_TRUE(Rows("select UserName from TSUserApps").empty());
-    EXPECT_EQ(Run({"user", "remove", "bob"}).exitCode, 1);
-}
-
-TEST_F(AdminDatabaseTest, GrantsAndRevokes) {
-    AdminOk({"winuser", "add", "rdp", "--password", "w", "--db", url_});
-    AdminOk({"user", "add", "bob", "--password", "p", "--win-user", "rdp", "--db", url_});
-    AdminOk(
-        {"app", "add", "A1", "--name", "One", "--file", "one.exe", "--dir", "C:\\", "--db", url_});
-    EXPECT_EQ(Run({"app", "add", "A1", "--name", "Again"}).exitCode, 1);
-
-    EXPECT_EQ(Run({"grant", "bob", "NOPE"}).err, "velmora-admin grant: no application 'NOPE'\n");
-    EXPECT_EQ(Run({"grant", "eve", "A1"}).err, "velmora-admin grant: no user 'eve'\n");
-    EXPECT_EQ(Run({"grant", "bob", "A1", "--default", "x"}).exitCode, 2);
-    AdminOk({"grant", "bob", "A1", "--db", url_});
-    AdminOk({"grant", "bob", "A1", "--default", "3", "--db", url_});
-    EXPECT_EQ(Rows("select UserName, AppCode, IsDefault from TSUserApps"),
-              std::vector<std::string>{"bob|A1|3"});
-    AdminOk({"revoke", "bob", "A1", "--db", url_});
-    EXPECT_TRUE(Rows("select UserName from TSUserApps").empty());
-    EXPECT_EQ(Run({"revoke", "bob", "A1"}).exitCode, 1);
-}
-
-TEST_F(AdminDatabaseTest, LogListIsTabSeparatedAndFilters) {
-    auto database = appserver::OpenDatabase(url_, 1);
-    const char* insert =
-        "insert into TSLog (UserId, UserName, AppName, LoginTime, ComputerName, LogoutTime) "
-        "values ($1, $2, $3, $4, $5, $6)";
-    database->Run(insert,
-                  {int64_t{0}, "bob", "记事本", "2026-02-03 09:05:07", "PC", std::monostate{}});
-    database->Run(insert,
-                  {int64_t{5}, "amy", "D", "2026-01-01 00:00:00", "PC2", "2026-01-01 01:00:00"});
-    EXPECT_EQ(Run({"log", "list"}).out,
-              "5\tamy\tD\t2026-01-01 00:00:00\tPC2\t2026-01-01 01:00:00\n"
-              "0\tbob\t记事本\t2026-02-03 09:05:07\tPC\t\n");
-    EXPECT_EQ(Run({"log", "list", "--user", "bob"}).out,
-              "0\tbob\t记事本\t2026-02-03 09:05:07\tPC\t\n");
-}
-
-TEST_F(AdminDatabaseTest, RefusesBadCommandLines) {
-    EXPECT_EQ(Admin({"init"}).exitCode, 2);
-    AdminOk({"winuser", "add", "rdp", "--password", "w", "--db", url_});
-    // No password and no terminal to ask on.
-    EXPECT_EQ(Admin({"user", "add", "bob", "--win-user", "rdp", "--db", url_}).exitCode, 2);
-    EXPECT_EQ(Admin({"init", "--db", "mysql://x"}).exitCode, 1);
-    EXPECT_EQ(Admin({"sql", "select 1"}).exitCode, 2);
+// A URL of no known kind is refused before anything is written.
+TEST_F(AdminDatabaseTest, RefusesAnUnknownKindOfDatabase) {
+    ProcessResult result = Admin({"init", "--db", "mysql://x"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err, "");
 }
 
 // A mistyped SQLite path must not become an empty database that refuses every sign-in: only
@@ -163,6 +90,11 @@ TEST_F(AdminDatabaseTest, SqlSignsInAndRunsStatementsThroughTheBroker) {
     EXPECT_EQ(query.exitCode, 0) << query.err;
     ASSERT_GE(query.out.size(), appRows.size()) << query.out;
     EXPECT_EQ(query.out.substr(query.out.size() - appRows.size()), appRows) << query.out;
+    // The same statements on standard input, the password's cipher text off the command line.
+    ProcessResult piped = Admin({"sql", "--server", server.Address(), "--stdin"},
+                                signIn + "\r\n\n" + ApplicationQuery("A1") + "\n");
+    EXPECT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_EQ(piped.out, query.out);
 
     ProcessResult logged =
         sql({signIn, LoginRowInsert(3, "bob", "One", "2026-02-03 09:05:07", "PC"),
@@ -278,8 +210,13 @@ TEST_F(AdminDatabaseTest, PingAnswersWhetherTheServerGreets) {
     EXPECT_EQ(refused.err.rfind("velmora-admin ping: " + silent + ": Unable to connect", 0), 0u)
         << refused.err;
 
-    for (const std::string bad : {"127.0.0.1", "127.0.0.1:0", "127.0.0.1:x", ":3390"})
+    // ping and sql read HOST:PORT by the same rules.
+    for (const std::string bad :
+         {"127.0.0.1", "127.0.0.1:0", "127.0.0.1:x", "127.0.0.1:5x", ":3390", "::1:3390", "[]:1"}) {
         EXPECT_EQ(Admin({"ping", "--server", bad}).exitCode, 2) << bad;
+        EXPECT_EQ(Admin({"sql", "--server", bad, "select 1"}).exitCode, 2) << bad;
+    }
+    EXPECT_EQ(Admin({"ping", "--server", server.Address(), "--timeout-ms", "5x"}).exitCode, 2);
 }
 
 // With a pin, ping speaks TLS and counts only the server that holds the pinned key as an answer.
@@ -304,6 +241,121 @@ TEST_F(AdminDatabaseTest, PingOverTlsChecksThePin) {
         << wrongKey.err;
     EXPECT_EQ(ping({}).exitCode, 1);  // the server takes TLS only
     EXPECT_EQ(ping({"--tls-pin", "sha256/nonsense"}).exitCode, 2);
+}
+
+// A backup put back after a crash is exactly the backup: what was written after it, still in
+// the -wal file that the killed server left, does not come back.
+TEST_F(AdminDatabaseTest, RestoreAfterACrashBringsBackExactlyTheBackup) {
+    const std::string path = url_.substr(std::string("sqlite:").size());
+    const std::string copy = (dir_ / "copy.db").string();
+    Ok({"winuser", "add", "rdp", "--password=w"});
+    AppServerProcess server(url_);
+    Ok({"backup", "--to", copy});
+    const auto backedUp = Snapshot(url_);
+    Ok({"app", "add", "LATE", "--name", "written after the backup"});
+    ProcessResult held = Run({"restore", "--from", copy});
+    EXPECT_EQ(held.exitCode, 1);
+    EXPECT_NE(held.err.find("has the database " + path + " open; stop the servers"),
+              std::string::npos)
+        << held.err;
+    server.Kill();
+    ASSERT_TRUE(fs::exists(path + "-wal"));
+    ASSERT_GT(fs::file_size(path + "-wal"), 0u);
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+
+    ProcessResult restored = Run({"restore", "--from", copy});
+    ASSERT_EQ(restored.exitCode, 0) << restored.err;
+    EXPECT_EQ(restored.out, "restored " + path + " from " + copy + "\n");
+    EXPECT_FALSE(fs::exists(path + "-wal"));
+    EXPECT_EQ(Snapshot(url_), backedUp);
+    struct stat status {};
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0640u);  // the mode of the file it replaced
+    for (const auto& entry : fs::directory_iterator(dir_.Path()))
+        EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos);
+}
+
+TEST_F(AdminDatabaseTest, RestoreRefusesWhatIsNotASoundCopy) {
+    Ok({"winuser", "add", "rdp", "--password=w"});
+    const auto before = Snapshot(url_);
+    WriteFile(dir_ / "garbage.db", std::string(8192, 'x'));
+    TempDir otherDir;
+    const std::string empty = "sqlite:" + (otherDir / "empty.db").string();
+    AdminOk({"init", "--db", empty});
+    appserver::OpenDatabase(empty, 1)->Run("drop table TSLog");
+    // A copy whose pages were damaged after it was taken.
+    const std::string damaged = (dir_ / "damaged.db").string();
+    Ok({"backup", "--to", damaged});
+    {
+        std::string bytes = ReadFile(damaged);
+        for (size_t at = 4096; at < bytes.size(); at += 97) bytes[at] = '\x5a';
+        WriteFile(damaged, bytes);
+    }
+    struct Case {
+        std::string from;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {(dir_ / "garbage.db").string(), "is not a sound copy of a database"},
+        {damaged, "is not a sound copy of a database"},
+        {(otherDir / "empty.db").string(), "it has no table TSLog"},
+        {(dir_ / "missing.db").string(), "cannot read"},
+        {url_.substr(7), "--from names the database itself"},
+    };
+    for (const auto& c : cases) {
+        ProcessResult result = Run({"restore", "--from", c.from});
+        EXPECT_EQ(result.exitCode, 1) << c.from;
+        EXPECT_NE(result.err.find(c.error), std::string::npos) << c.from << ": " << result.err;
+    }
+    EXPECT_EQ(Snapshot(url_), before);
+}
+
+// An operator who is not the database's owner is told so, not that the database is missing.
+TEST_F(AdminDatabaseTest, PermissionProblemsAreNamedAsSuch) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
+    TempDir open;  // a folder the other user may use, with files of root's in it
+    ASSERT_EQ(chmod(open.Path().c_str(), 0755), 0);
+    ASSERT_EQ(chown(open.Path().c_str(), 65534, 65534), 0);
+    const std::string readable = (open / "readable.db").string();
+    AdminOk({"init", "--db", "sqlite:" + readable});
+    WriteFile(open / "pw.txt", "secret\n");
+    WriteFile(open / "appserver.conf", "db = sqlite:" + readable + "\n");
+    for (const char* file : {"readable.db", "pw.txt", "appserver.conf"})
+        ASSERT_EQ(chmod((open / file).c_str(), 0600), 0);
+    struct Case {
+        std::vector<std::string> words;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{"user", "list", "--db", url_}, "cannot reach the database " + url_.substr(7) +
+                                             ": permission denied"},
+        {{"user", "list", "--db", "sqlite:" + readable},
+         "cannot open the database " + readable + ": permission denied"},
+        {{"user", "list", "--config", (open / "appserver.conf").string()},
+         "cannot read the configuration file " + (open / "appserver.conf").string() +
+             ": Permission denied"},
+    };
+    const std::string admin = (BinDir() / "velmora-admin").string();
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534",
+                                         "--clear-groups", admin};
+        argv.insert(argv.end(), c.words.begin(), c.words.end());
+        ProcessResult result = RunProcess(argv);
+        EXPECT_EQ(result.exitCode, 1) << Words(c.words);
+        EXPECT_NE(result.err.find(c.error), std::string::npos) << Words(c.words) << result.err;
+    }
+    // The password file is read by the tool's user, not by the operator's shell.
+    const std::string own = (open / "own.db").string();
+    AdminOk({"init", "--db", "sqlite:" + own});
+    ASSERT_EQ(chown(own.c_str(), 65534, 65534), 0);
+    ProcessResult password = RunProcess(
+        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", admin, "winuser", "add",
+         "w", "--password-file", (open / "pw.txt").string(), "--db", "sqlite:" + own});
+    EXPECT_EQ(password.exitCode, 1);
+    EXPECT_NE(password.err.find("cannot read the password file " + (open / "pw.txt").string() +
+                                ": Permission denied"),
+              std::string::npos)
+        << password.err;
 }
 
 }  // namespace

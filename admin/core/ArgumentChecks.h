@@ -10,9 +10,6 @@ namespace velmora::admin {
 // is kept to letters, digits, '-', '_' and '.', does not start with '.', and is at most 64 long.
 void CheckCustomerCode(const std::string& code);
 
-// A TCP port in decimal digits, 1 to 65535.
-void CheckPort(const std::string& port);
-
 // One line of text that GBK can hold, at most maxBytes long in GBK; what names it in messages.
 void CheckGbkLine(const std::string& text, const std::string& what, size_t maxBytes);
 

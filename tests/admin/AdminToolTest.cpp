@@ -12,7 +12,7 @@
 #include "signin/LookupFile.h"
 #include "support/SystemHelpers.h"
 #include "tests/common/TestSupport.h"
-#include "tests/settings/AdminRunner.h"
+#include "tests/admin/AdminRunner.h"
 #include "tests/settings/NginxFixture.h"
 
 namespace velmora {
@@ -23,6 +23,7 @@ using testing::Admin;
 using testing::ProcessResult;
 using testing::ReadFile;
 using testing::TempDir;
+using testing::Words;
 
 TEST(AdminCipher, EncryptAndDecryptRoundTrip) {
     for (const std::string clear : {"secret", "张三的密码", "--looks-like-an-option", ""}) {
@@ -34,6 +35,14 @@ TEST(AdminCipher, EncryptAndDecryptRoundTrip) {
         EXPECT_EQ(decrypted.exitCode, 0) << decrypted.err;
         EXPECT_EQ(decrypted.out, clear + "\n");
     }
+}
+
+TEST(AdminCipher, EncryptReadsTheTextFromStandardInput) {
+    ProcessResult encrypted = Admin({"encrypt", "--stdin"}, "pass word\r\nnot this\n");
+    ASSERT_EQ(encrypted.exitCode, 0) << encrypted.err;
+    EXPECT_EQ(encrypted.out, EncryptText("pass word") + "\n");
+    EXPECT_EQ(Admin({"encrypt", "--stdin"}).exitCode, 1);  // nothing to read
+    EXPECT_EQ(Admin({"encrypt", "--stdin", "text"}).exitCode, 2);
 }
 
 TEST(AdminCipher, UndecryptableTextPrintsNothing) {
@@ -115,6 +124,13 @@ TEST(AdminLookup, PublishWritesTheLookupFileInGbk) {
     }
     // The reader gets the notice back exactly, blanks and quotes included.
     EXPECT_EQ(ReadLookupFile(root / "ip" / "ACME.txt").msg, " \"引号\" ");
+
+    for (const std::string address : {"rdp-1.example.com", "2001:db8::7", "localhost"}) {
+        ProcessResult result = Admin({"lookup", "publish", "--root", root.Path().string(),
+                                      "--code", "ACME", "--ip", address});
+        EXPECT_EQ(result.exitCode, 0) << address << ": " << result.err;
+        EXPECT_EQ(ReadLookupFile(root / "ip" / "ACME.txt").ip, address);
+    }
 }
 
 TEST(AdminLookup, APublishedFileIsWhatTheClientDownloads) {
@@ -173,6 +189,24 @@ TEST(AdminCommands, EveryListedCommandHasHelp) {
     }
 }
 
+// Every group's help comes from the command table, whichever way it is asked for.
+TEST(AdminCommands, HelpOfATopic) {
+    const std::string userHelp = Admin({"user", "--help"}).out;
+    EXPECT_EQ(userHelp.rfind("usage: velmora-admin user add NAME --win-user WIN", 0), 0u) << userHelp;
+    EXPECT_NE(userHelp.find("velmora-admin user lock NAME [--reason TEXT]"), std::string::npos);
+    EXPECT_NE(userHelp.find("--password-stdin"), std::string::npos);
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"help", "user"}, {"user", "list", "--help"}}) {
+        ProcessResult help = Admin(words);
+        EXPECT_EQ(help.exitCode, 0) << Words(words);
+        EXPECT_EQ(help.out, userHelp) << Words(words);
+    }
+    // Each note once, and only where an option of the group needs it.
+    EXPECT_EQ(userHelp.find("PASSWORD:"), userHelp.rfind("PASSWORD:"));
+    EXPECT_EQ(Admin({"help", "app"}).out.find("PASSWORD:"), std::string::npos);
+    EXPECT_EQ(Admin({"help", "nothing"}).exitCode, 2);
+}
+
 TEST(AdminCommands, HelpAndBadArguments) {
     for (const std::vector<std::string>& help : {std::vector<std::string>{"--help"},
                                                  {"encrypt", "--help"},
@@ -214,6 +248,16 @@ TEST(AdminCommands, HelpAndBadArguments) {
         {"lookup", "publish", "--roo=" + dir, "--code=A", "--ip=1.2.3.4"},
         {"lookup", "publish", "--root", dir, "--root", dir, "--code=A", "--ip=1.2.3.4"},
         {"lookup", "publish", "--root", dir, "-c", "A", "--ip=1.2.3.4"},
+        {"lookup", "publish", "--root", dir, "--code", "A", "--ip", "127.0.0.1:4500"},
+        {"lookup", "publish", "--root", dir, "--code", "A", "--ip", "[::1]"},
+        {"lookup", "publish", "--root", dir, "--code", "A", "--ip", "999.1.2.3"},
+        {"lookup", "publish", "--root", dir, "--code", "A", "--ip", "-bad.example"},
+        {"lookup", "publish", "--root", dir, "--code", "A", "--ip", "1.2.3.4", "--port", "1"},
+        // An option of another command of the group, or of another group, is refused.
+        {"profile", "show", dir + "/x.dat", "--code", "A"},
+        {"init", "--format", "csv"},
+        {"sql", "select 1"},
+        {"unknown"},
     };
     for (const auto& args : bad) {
         ProcessResult result = Admin(args);

@@ -10,7 +10,7 @@
 #include "settings/IniFile.h"
 #include "settings/KeyPin.h"
 #include "tests/common/TestSupport.h"
-#include "tests/settings/AdminRunner.h"
+#include "tests/admin/AdminRunner.h"
 
 namespace velmora {
 namespace {
