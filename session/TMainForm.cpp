@@ -12,6 +12,7 @@
 #include "platform/Application.h"
 #include "platform/HandlerGuard.h"
 #include "platform/Notices.h"
+#include "platform/WindowFocus.h"
 #include "session/TaskBar.h"
 #include "settings/ClientSettings.h"
 #include "signin/SessionGlobals.h"
@@ -79,17 +80,9 @@ void TMainForm::rdpLoginComplete() {
     }
     move(0, 0);
     setWindowState(Qt::WindowNoState);
-    TakeKeyboard();
-}
-
-// The window coming into view takes the keyboard, so typing reaches the remote program at once.
-// A window manager gives the focus to the window it is asked to activate; without one, Qt's
-// activation sets the X input focus on the window itself (it never had it: it was placed beyond
-// the screen's edge, and nothing gives a window the focus there but a click).
-void TMainForm::TakeKeyboard() {
-    raise();
-    activateWindow();
-    rdp_->View()->setFocus(Qt::ActiveWindowFocusReason);
+    // The window coming into view takes the keyboard, so typing reaches the remote program at
+    // once, with or without a window manager.
+    TakeKeyboard(this, rdp_->View());
 }
 
 void TMainForm::rdpDisconnected(int) {

@@ -40,7 +40,6 @@ class TMainForm : public QDialog {
 
   private:
     void WatchPrimaryScreen();
-    void TakeKeyboard();
 
     std::unique_ptr<RdpControl> rdp_;
     QMetaObject::Connection screenSize_, screenPanel_;
