@@ -8,7 +8,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
+
+#include "appserver/ServerOptions.h"
 
 namespace velmora::admin {
 
@@ -16,20 +17,7 @@ const char* const kDefaultConfigFile = "/etc/velmora/appserver.conf";
 
 namespace {
 
-std::string Trimmed(const std::string& text) {
-    size_t first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos) return "";
-    size_t last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
-}
-
-// The reason a file or folder cannot be reached, worded for the operator.
-std::string Reason(int error) {
-    if (error == EACCES || error == EPERM) return "permission denied";
-    return std::strerror(error);
-}
-
-// The same for the database, with what to do about a permission problem.
+// Why the database cannot be reached, with what to do about a permission problem.
 std::string DatabaseReason(int error) {
     if (error == EACCES || error == EPERM)
         return "permission denied (run as the database's owner, e.g. runuser -u velmora -- "
@@ -57,23 +45,16 @@ void CheckSqliteReachable(const std::string& path) {
 
 }  // namespace
 
+// Read by the server's own option table, so the tool takes the file exactly as the server does
+// (and refuses one the server would refuse).
 std::optional<std::string> ConfiguredDatabase(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) throw CommandError("cannot read the configuration file " + path + ": " +
-                                Reason(errno));
-    std::string line;
-    std::optional<std::string> db;
-    while (std::getline(in, line)) {
-        std::string text = Trimmed(line);
-        if (text.empty() || text[0] == '#') continue;
-        size_t equals = text.find('=');
-        if (equals == std::string::npos || Trimmed(text.substr(0, equals)) != "db") continue;
-        db = Trimmed(text.substr(equals + 1));
+    try {
+        options::Values values = appserver::ServerOptionTable().Parse({"--config", path});
+        if (!values.Given("db")) return std::nullopt;
+        return values.Text("db");
+    } catch (const options::OptionsError& error) {
+        throw CommandError(error.what());
     }
-    if (in.bad())
-        throw CommandError("cannot read the configuration file " + path + ": " +
-                           std::strerror(errno));
-    return db;
 }
 
 std::string DatabaseUrl(const DatabaseChoice& choice) {

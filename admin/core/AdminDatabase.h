@@ -27,9 +27,8 @@ struct DatabaseChoice {
 // when it can be read. Raises UsageError when nothing names a database.
 std::string DatabaseUrl(const DatabaseChoice& choice);
 
-// The value of "db = URL" in a file of "name = value" lines ('#' starts a comment line), as the
-// server reads its configuration; nullopt without such a line. Raises CommandError naming the
-// file and the reason when it cannot be read.
+// The db of the server's configuration file at path, read as the server reads it; nullopt
+// without a db line. Raises CommandError naming the file and the reason (or the line at fault).
 std::optional<std::string> ConfiguredDatabase(const std::string& path);
 
 // Opens the database of url. A SQLite file that exists but cannot be read or written, or sits in

@@ -333,7 +333,7 @@ TEST_F(AdminDatabaseTest, PermissionProblemsAreNamedAsSuch) {
          "cannot open the database " + readable + ": permission denied"},
         {{"user", "list", "--config", (open / "appserver.conf").string()},
          "cannot read the configuration file " + (open / "appserver.conf").string() +
-             ": permission denied"},
+             ": Permission denied"},
     };
     const std::string admin = (BinDir() / "velmora-admin").string();
     for (const auto& c : cases) {

@@ -131,7 +131,7 @@ TEST_F(AdminOperatorTest, RefusalsNameWhatIsWrongAndChangeNothing) {
         {{"revoke", "amy", "B2"}, 1, "user 'amy' has no grant of 'B2'"},
         {{"grant", "bob", "NOPE"}, 1, "no application 'NOPE'"},
         {{"grant", "eve", "A1"}, 1, "no user 'eve'"},
-        {{"grant", "bob", "A1", "--default", "x"}, 2, "--default 'x' is not a whole number"},
+        {{"grant", "bob", "A1", "--default", "x"}, 2, "--default 'x' needs a whole number"},
         {{"grant", "bob", "A1", "--default", "5x"}, 2, "--default '5x'"},
         {{"user", "lock", "eve"}, 1, "no user 'eve'"},
         {{"user", "unlock", "bob"}, 1, "user 'bob' is not locked"},
