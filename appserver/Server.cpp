@@ -9,6 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "appserver/PasswordHash.h"
+#include "appserver/Schema.h"
+
 namespace velmora::appserver {
 
 namespace asio = boost::asio;
@@ -43,10 +46,16 @@ Server::Server(const ServerSettings& settings)
                              settings.statementTimeout)),
       executor_(*database_),
       signIn_(settings.signIn),
+      guesses_(*database_, settings.signIn.cap),
+      changes_(*database_, settings.databaseUrl),
+      accounts_(settings.perAccount),
       blockingPool_(static_cast<size_t>(std::max(1, settings.dbPool))),
-      context_{{executor_, blockingPool_, signIn_},
+      checks_(static_cast<size_t>(std::max(1, settings.checkThreads)), settings.checkQueue),
+      context_{{executor_, blockingPool_, signIn_, guesses_, checks_, changes_, accounts_,
+                settings.session},
                settings.frameTimeout,
                settings.signInTimeout,
+               settings.idleTimeout,
                kServerName,
                refusals_,
                [this] { memoryTrim_.Request(); }},
@@ -64,6 +73,7 @@ Server::Server(const ServerSettings& settings)
         throw std::runtime_error("cannot listen on " + settings.host + ": " + error.message());
     const asio::ip::tcp::endpoint endpoint = found.begin()->endpoint();
     listener_ = std::make_unique<Listener>(io_, endpoint, context_, EffectiveLimits(settings),
+                                           settings.session.ipv4PrefixBits,
                                            [this] { return CurrentTls(); });
 }
 
@@ -142,9 +152,17 @@ void Server::Run() {
     // operator still learns at once that the URL does not reach it.
     try {
         database_->Run("select 1");
+        // An installation set up by an older velmora-admin lacks the server's own tables.
+        database_->RunInTransaction(ServerTableStatements(database_->Kind()));
     } catch (const DatabaseError& error) {
-        LogLine(std::string("database not reachable yet: ") + error.what(), LogLevel::Warning);
+        LogLine(std::string("database not reachable yet, or the server's tables not created (run "
+                            "'velmora-admin init'): ") +
+                    error.what(),
+                LogLevel::Warning);
     }
+    // The first verification pays for the hash's memory and the library's set-up; paid here,
+    // the first client's check costs what every other one costs.
+    SpendVerificationTime("warm-up");
     LogLine("accepting at most " + std::to_string(listener_->Limits().total) + " connections, " +
             std::to_string(listener_->Limits().perAddress) + " from one address");
     LogLine("listening on " + Address() + " (" +

@@ -9,10 +9,14 @@
 #include <mutex>
 #include <string>
 
+#include "appserver/AccountRegister.h"
+#include "appserver/ChangeWatch.h"
 #include "appserver/ConnectionLimiter.h"
 #include "appserver/Database.h"
+#include "appserver/GuessLedger.h"
 #include "appserver/Listener.h"
 #include "appserver/MemoryTrim.h"
+#include "appserver/PasswordChecks.h"
 #include "appserver/ServerLog.h"
 #include "appserver/SignInPolicy.h"
 #include "appserver/StatementExecutor.h"
@@ -29,16 +33,22 @@ struct ServerSettings {
     std::chrono::milliseconds frameTimeout{10000};
     std::chrono::milliseconds signInTimeout{300000};  // time to retype a mistyped password
     std::chrono::milliseconds shutdownGrace{10000};
-    std::chrono::milliseconds statementTimeout{20000};  // PostgreSQL; below the client's 30 s
+    std::chrono::milliseconds statementTimeout{20000};        // PostgreSQL; below the client's 30 s
+    std::chrono::milliseconds idleTimeout{12 * 3600 * 1000};  // a signed-in connection, idle
     ConnectionLimits limits;
+    size_t perAccount = 4;    // signed-in connections of one account
+    int checkThreads = 2;     // the password checks' own threads
+    size_t checkQueue = 256;  // password checks of unknown sources waiting, at most
+    SessionLimits session;
     std::string tlsCertificate;  // PEM files; both empty: plain TCP
     std::string tlsKey;
     SignInSettings signIn;
 };
 
 // The application server object "VOdavaz.VOdavazDB": a listener over one database, run by a
-// few threads. SIGTERM or SIGINT stop it: no new connections, the statements already received
-// are answered, then it ends, within a grace time. SIGHUP reloads the TLS certificate.
+// few threads (docs/server.md has the map). SIGTERM or SIGINT stop it: no new connections, the
+// statements already received are answered, then it ends, within a grace time. SIGHUP reloads the
+// TLS certificate.
 class Server {
   public:
     static constexpr const char* kServerName = "VOdavaz.VOdavazDB";
@@ -62,8 +72,12 @@ class Server {
     std::unique_ptr<Database> database_;
     StatementExecutor executor_;
     SignInPolicy signIn_;
+    GuessLedger guesses_;
+    ChangeWatch changes_;
+    AccountRegister accounts_;
     boost::asio::io_context io_;
     boost::asio::thread_pool blockingPool_;
+    PasswordChecks checks_;
     LogBudget refusals_{5, 50};
     MemoryTrim memoryTrim_{io_};
     ConnectionContext context_;

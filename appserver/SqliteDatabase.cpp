@@ -39,7 +39,7 @@ void CreateForOwnerOnly(const std::string& path) {
 // One open connection with the statements it has prepared so far.
 class SqliteDatabase::Handle {
   public:
-    Handle(const std::string& path, bool create) {
+    Handle(const std::string& path, bool create, std::mutex& writer) : writer_(writer) {
         if (create) CreateForOwnerOnly(path);
         int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
         if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
@@ -75,6 +75,10 @@ class SqliteDatabase::Handle {
 
     Result Run(const std::string& sql, const std::vector<Param>& params) {
         sqlite3_stmt* statement = Prepared(sql);
+        // Our own writers take turns here rather than meet at SQLite's lock, where one of them
+        // would fail with "database is locked" after the busy time-out.
+        std::unique_lock<std::mutex> writing(writer_, std::defer_lock);
+        if (!sqlite3_stmt_readonly(statement)) writing.lock();
         // Reset even on errors, so the statement never holds a read lock between calls.
         struct Reset {
             sqlite3_stmt* s;
@@ -119,10 +123,12 @@ class SqliteDatabase::Handle {
 
     sqlite3* db_ = nullptr;
     std::map<std::string, sqlite3_stmt*> prepared_;
+    std::mutex& writer_;
 };
 
 SqliteDatabase::SqliteDatabase(const std::string& path, int poolSize, bool create)
-    : pool_(poolSize, [path, create] { return std::make_unique<Handle>(path, create); }) {
+    : pool_(poolSize,
+            [this, path, create] { return std::make_unique<Handle>(path, create, writer_); }) {
     pool_.Lend();  // opens the file now, so a bad path fails at start, not at the first client
 }
 
@@ -135,6 +141,7 @@ Result SqliteDatabase::Run(const std::string& sql, const std::vector<Param>& par
 
 void SqliteDatabase::RunInTransaction(const std::vector<std::string>& statements) {
     auto handle = pool_.Lend();
+    std::lock_guard writing(writer_);
     handle->Exec("begin immediate");
     try {
         for (const auto& sql : statements) handle->Exec(sql);
