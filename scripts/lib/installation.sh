@@ -79,10 +79,13 @@ installation_program_folder() {
 # An Xvfb display of 1024 x 768 (sets DISPLAY).
 installation_start_xvfb() {
   # Xvfb picks a free display itself and writes its number once it is ready.
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$WORK/xvfb.display" >"$WORK/xvfb.log" 2>&1 &
+  # Each display its own file for its number, since several may start one after the other.
+  local number
+  number=$(mktemp "$WORK/xvfb-display-XXXXXX")
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$number" >"$WORK/xvfb.log" 2>&1 &
   PIDS+=($!)
-  installation_wait_for 10 test -s "$WORK/xvfb.display" || { echo "Xvfb did not start" >&2; return 1; }
-  export DISPLAY=:$(head -n 1 "$WORK/xvfb.display")
+  installation_wait_for 10 test -s "$number" || { echo "Xvfb did not start" >&2; return 1; }
+  export DISPLAY=:$(head -n 1 "$number")
 }
 
 APP_TITLE=Velmora远程接入软件V2.0  # the caption of the client's notices
