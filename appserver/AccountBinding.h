@@ -13,6 +13,7 @@ namespace velmora::appserver {
 struct SignedInAccount {
     std::string userName;               // TSUsers.UserName
     std::string winUserName;            // TSUsers.WinUserName; null reads as the empty text
+    std::string password;               // TSUsers.Password as it stood (a hash)
     std::set<std::string> appCodes;     // the user's TSUserApps codes
     std::set<std::string> appCaptions;  // AppName of the TSApps rows of those codes
 };
@@ -31,6 +32,8 @@ struct InsertedLoginRow {
 class AccountBinding {
   public:
     bool SignedIn() const { return account_.has_value(); }
+    // The account signed in as; only while SignedIn().
+    const SignedInAccount& Current() const { return *account_; }
 
     void SignIn(SignedInAccount account);
     void SignOut();  // forgets the account and the rows inserted under it

@@ -1,5 +1,9 @@
 #include "appserver/Connection.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
+
 #include "broker/SocketTuning.h"
 
 namespace velmora::appserver {
@@ -60,13 +64,14 @@ void Connection::Start() {
     TuneBrokerSocket(socket_.native_handle());
     error_code ignored;
     socket_.non_blocking(true, ignored);
-    session_->WhenEndRequested([weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->Abort("ended by an operator");
-    });
     asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
         // The session tells of sign-ins and sign-outs on this strand; it may outlive us.
         self->session_->OnSignInChange([weak = self->weak_from_this()](bool signedIn) {
             if (auto connection = weak.lock()) connection->SignInChanged(signedIn);
+        });
+        // From any thread: Abort posts to the strand.
+        self->session_->OnClose([weak = self->weak_from_this()](const std::string& reason) {
+            if (auto connection = weak.lock()) connection->Abort(reason);
         });
         self->Enter(Phase::Handshake, self->started_ + self->context_.frameTimeout);
         self->ArmSignInTimer();
@@ -197,6 +202,22 @@ void Connection::Serve(const wire::Request& request) {
         bool overdue = self->signInOverdue_ && !self->signedIn_;
         self->Send(reply, overdue, "not signed in in time");
     });
+    if (phase_ == Phase::Answering && inbox_.empty()) WatchForClose();
+}
+
+// While a request is answered nothing is read, yet a client that hangs up should not leave its
+// sign-in queued: a look at the socket (without taking its bytes) finds the end, and the
+// session drops what waits for it.
+void Connection::WatchForClose() {
+    socket_.async_wait(Socket::wait_read, [self = shared_from_this()](error_code error) {
+        if (error || self->phase_ != Phase::Answering) return;
+        char byte;
+        ssize_t got = ::recv(self->socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (got == 0) return self->Finish("closed by the client while answered");
+        if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            return self->Finish("connection lost while answered");
+        // Bytes of the next frame: they wait until this reply has gone.
+    });
 }
 
 // On the strand, from the session: a sign-in stops the sign-in clock, a sign-out starts it anew.
@@ -266,6 +287,10 @@ void Connection::Enter(Phase phase) {
         case Phase::Frame:
         case Phase::Writing:
             return Enter(phase, Clock::now() + context_.frameTimeout);
+        case Phase::Idle:
+            // Signed in, a connection may sit idle for a working day, not for ever.
+            if (signedIn_) return Enter(phase, Clock::now() + context_.idleTimeout);
+            return Enter(phase, Clock::time_point::max());
         default:
             return Enter(phase, Clock::time_point::max());
     }
@@ -294,6 +319,11 @@ void Connection::DeadlinePassed() {
         case Phase::Writing:
             return Finish("client does not read its replies");
         case Phase::Idle:
+            return Finish("signed in and idle for " +
+                          std::to_string(
+                              std::chrono::duration_cast<std::chrono::seconds>(context_.idleTimeout)
+                                  .count()) +
+                          " s");
         case Phase::Answering:
         case Phase::Closed:
             return;
@@ -336,11 +366,14 @@ void Connection::ReleaseInbox() {
 
 void Connection::Finish(const std::string& reason) {
     if (phase_ == Phase::Closed) return;
-    // A handshake that ended any other way than completed (an error, a time-out, a peer gone).
-    if (phase_ == Phase::Handshake && transport_->Secure())
-        context_.session.metrics.TlsHandshake(false);
+    // A handshake that never finished (a flood of them) leaves the TLS library's buffers
+    // behind in the allocator: a trim gives them back once the burst is over.
+    bool handshaking = phase_ == Phase::Handshake;
     phase_ = Phase::Closed;
     phaseGauge_.Leave();
+    // A handshake that ended any other way than completed (an error, a time-out, a peer gone).
+    if (handshaking && transport_->Secure()) context_.session.metrics.TlsHandshake(false);
+    if (handshaking && context_.releasedMemory) context_.releasedMemory();
     session_->Cancel();
     deadline_.cancel();
     signInTimer_.cancel();

@@ -22,6 +22,7 @@ struct ConnectionContext {
     SessionContext session;                   // what each connection's statements need
     std::chrono::milliseconds frameTimeout;   // for the hello, and for a frame once it started
     std::chrono::milliseconds signInTimeout;  // from the connect to the first signed-in reply
+    std::chrono::milliseconds idleTimeout;    // a signed-in connection without a frame
     std::string serverName;                   // the server object clients must name
     LogBudget& refusals;                      // refusals of connections that never spoke right
     std::function<void()> releasedMemory;     // a large buffer went back to the allocator
@@ -35,7 +36,7 @@ struct ConnectionContext {
 // The connection is always in one phase, and each phase has its own deadline (one timer):
 //   Handshake  the transport opens (TLS)        frame time-out from the connect
 //   Hello      the hello is awaited             the same deadline as the handshake
-//   Idle       greeted, no frame begun          none (signed in: the idle time-out)
+//   Idle       greeted, no frame begun          none; signed in, the idle time-out
 //   Frame      a frame has begun                frame time-out for the rest of it
 //   Answering  the session answers a request    none: the session bounds its own work
 //   Writing    a reply waits for the socket     frame time-out for the client to read it
@@ -70,6 +71,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     void Handle(wire::Message message);
     void Greet(const wire::Hello& hello);
     void Serve(const wire::Request& request);
+    void WatchForClose();
     void Send(const wire::Message& reply, bool thenClose, const std::string& reason = "");
     void WriteOutgoing();
     void AfterSend();

@@ -1,5 +1,7 @@
 #include "appserver/ConnectionLimiter.h"
 
+#include <algorithm>
+
 #include "appserver/Connection.h"
 
 namespace velmora::appserver {
@@ -23,20 +25,44 @@ ConnectionLimiter::Decision ConnectionLimiter::Consider(const std::string& addre
     size_t ownCount = own == addresses_.end() ? 0 : own->second.entries.size() - own->second.shed;
     if (ownCount >= limits_.perAddress) return {Verdict::AddressFull, nullptr};
     if (places_.size() - shedPending_ < limits_.total) return {Verdict::Admit, nullptr};
-    // Full: only a newcomer from a less busy address may take the place of one of the busiest.
-    Address* busiest = nullptr;
-    size_t most = 0;
-    for (auto& [name, held] : addresses_) {
-        size_t count = held.entries.size() - held.shed;
-        if (count > most) {
-            most = count;
-            busiest = &held;
-        }
+    // Full: a newcomer always finds room. The oldest connection that has not signed in is shed,
+    // from the source that holds most; a source whose connections all signed in is passed over
+    // for the next.
+    std::vector<std::pair<size_t, Address*>> bySize;
+    for (auto& [name, held] : addresses_)
+        if (held.entries.size() > held.shed)
+            bySize.emplace_back(held.entries.size() - held.shed, &held);
+    std::sort(bySize.begin(), bySize.end(),
+              [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (auto& [count, held] : bySize) {
+        // Between sources holding one each, the oldest connection goes first.
+        if (count == 1) break;
+        if (auto shed = ShedOne(*held, looked)) return {Verdict::Admit, std::move(shed)};
     }
-    if (!busiest || most <= ownCount + 1) return {Verdict::ServerFull, nullptr};
-    auto shed = ShedOne(*busiest, looked);
-    if (!shed) return {Verdict::ServerFull, nullptr};
-    return {Verdict::Admit, std::move(shed)};
+    if (auto shed = ShedOldestSingle(looked)) return {Verdict::Admit, std::move(shed)};
+    return {Verdict::ServerFull, nullptr};
+}
+
+// Among sources that hold one connection each (a flood from many addresses), the oldest one
+// that has not signed in.
+std::shared_ptr<Connection> ConnectionLimiter::ShedOldestSingle(
+    std::vector<std::shared_ptr<Connection>>& looked) {
+    Address* oldest = nullptr;
+    for (auto& [name, held] : addresses_) {
+        if (held.entries.size() - held.shed != 1) continue;
+        const Entry* entry = nullptr;
+        for (auto& candidate : held.entries)
+            if (!candidate.shed) entry = &candidate;
+        if (!entry || entry->connection->SignedIn()) continue;
+        if (!oldest || entry->sequence < FirstLive(*oldest)->sequence) oldest = &held;
+    }
+    return oldest ? ShedOne(*oldest, looked) : nullptr;
+}
+
+const ConnectionLimiter::Entry* ConnectionLimiter::FirstLive(const Address& held) {
+    for (auto& entry : held.entries)
+        if (!entry.shed) return &entry;
+    return nullptr;
 }
 
 // The oldest connection of the address that has not signed in: a user's session stays.
@@ -62,7 +88,7 @@ void ConnectionLimiter::Add(const std::string& address,
                             const std::shared_ptr<Connection>& connection) {
     std::lock_guard lock(mutex_);
     auto& held = addresses_[address];
-    held.entries.push_back({connection.get(), connection});
+    held.entries.push_back({connection.get(), connection, false, ++sequence_});
     places_.emplace(connection.get(), Place{address, std::prev(held.entries.end())});
 }
 

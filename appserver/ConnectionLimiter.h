@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
@@ -15,13 +16,15 @@ class Connection;
 
 struct ConnectionLimits {
     size_t total = 10000;      // open connections in all
-    size_t perAddress = 1000;  // open connections from one peer address
+    size_t perAddress = 1000;  // open connections from one source prefix
 };
 
-// The register of open connections, by peer address, and the admission of new ones. When the
-// server is full, a newcomer from an address that holds fewer connections than the busiest one
-// is let in and the busiest address's oldest connection that has not signed in is shed, so a
-// flood from one address cannot keep others out. Safe from any thread.
+// The register of open connections, by source (the listener gives an address's prefix), and
+// the admission of new ones. When the server is full, a newcomer is let in and the oldest
+// connection that has not signed in is shed from the source that holds most (among sources of
+// one connection each, the oldest such connection of all), so neither a flood from one source
+// nor one idle connection from each of many addresses can keep others out. Safe from any
+// thread.
 class ConnectionLimiter {
   public:
     enum class Verdict { Admit, AddressFull, ServerFull };
@@ -51,6 +54,7 @@ class ConnectionLimiter {
         Connection* connection;
         std::weak_ptr<Connection> handle;
         bool shed = false;
+        uint64_t sequence = 0;  // order of arrival over all sources
     };
     struct Address {
         std::list<Entry> entries;  // oldest first
@@ -63,12 +67,15 @@ class ConnectionLimiter {
 
     std::shared_ptr<Connection> ShedOne(Address& from,
                                         std::vector<std::shared_ptr<Connection>>& looked);
+    std::shared_ptr<Connection> ShedOldestSingle(std::vector<std::shared_ptr<Connection>>& looked);
+    static const Entry* FirstLive(const Address& held);
 
     ConnectionLimits limits_;
     mutable std::mutex mutex_;
     std::unordered_map<std::string, Address> addresses_;
     std::unordered_map<Connection*, Place> places_;
     size_t shedPending_ = 0;
+    uint64_t sequence_ = 0;
     std::function<void()> whenEmpty_;
 };
 

@@ -9,12 +9,13 @@ using asio::ip::tcp;
 using boost::system::error_code;
 
 Listener::Listener(asio::io_context& io, const tcp::endpoint& endpoint,
-                   const ConnectionContext& context, ConnectionLimits limits,
+                   const ConnectionContext& context, ConnectionLimits limits, int ipv4PrefixBits,
                    std::function<std::shared_ptr<const TlsContext>()> currentTls)
     : io_(io),
       acceptor_(asio::make_strand(io)),
       retry_(acceptor_.get_executor()),
       context_(context),
+      ipv4PrefixBits_(ipv4PrefixBits),
       currentTls_(std::move(currentTls)),
       limiter_(std::make_shared<ConnectionLimiter>(limits)) {
     acceptor_.open(endpoint.protocol());
@@ -48,14 +49,15 @@ void Listener::Admit(tcp::socket socket) {
     error_code error;
     auto peer = socket.remote_endpoint(error);
     if (error) return;  // gone already
-    const std::string address = peer.address().to_string();
+    // One canonical form for caps and pacing: an IPv4 peer of an IPv6 socket is plain IPv4.
+    const std::string address = SourcePrefix(peer.address().to_string(), ipv4PrefixBits_);
     auto decision = limiter_->Consider(address);
     if (decision.verdict != ConnectionLimiter::Verdict::Admit) {
         bool perAddress = decision.verdict == ConnectionLimiter::Verdict::AddressFull;
         context_.refusals.Log(
             address + " refused: " +
             (perAddress
-                 ? "too many connections from this address (" +
+                 ? "too many connections from this source (" +
                        std::to_string(limiter_->Limits().perAddress) + ")"
                  : "server full (" + std::to_string(limiter_->Limits().total) + " connections)"));
         socket.close(error);
@@ -71,7 +73,7 @@ void Listener::Admit(tcp::socket socket) {
         return;
     }
     limiter_->Add(address, connection);
-    if (decision.shed) decision.shed->Abort("shed to let another address in (server full)");
+    if (decision.shed) decision.shed->Abort("shed to let a newcomer in (server full)");
     connection->Start();
 }
 

@@ -11,13 +11,14 @@
 
 namespace velmora::appserver {
 
-// Accepts clients on one address, within the connection limits, and keeps the register of open
+// Accepts clients on one address, within the connection limits (counted per source prefix: an
+// IPv6 /64, an IPv4 address or its /24), and keeps the register of open
 // connections, so a stop can end them all. Every connection gets its own strand.
 class Listener {
   public:
     // currentTls: the TLS context for the next connection, null for plain TCP.
     Listener(boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& endpoint,
-             const ConnectionContext& context, ConnectionLimits limits,
+             const ConnectionContext& context, ConnectionLimits limits, int ipv4PrefixBits,
              std::function<std::shared_ptr<const TlsContext>()> currentTls);
     // Connections that outlive it (held by a statement still running when the server stopped)
     // end without calling back into the server.
@@ -40,6 +41,7 @@ class Listener {
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::steady_timer retry_;
     const ConnectionContext& context_;
+    const int ipv4PrefixBits_;  // connections are counted by source prefix
     std::function<std::shared_ptr<const TlsContext>()> currentTls_;
     // Shared with the connections, which may outlive the listener while the io_context winds
     // down.

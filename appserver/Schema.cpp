@@ -42,8 +42,51 @@ std::vector<std::string> SchemaStatements(Dialect dialect) {
     };
 }
 
+std::vector<std::string> ServerTableStatements(Dialect dialect) {
+    const bool postgres = dialect == Dialect::Postgres;
+    std::vector<std::string> statements = {
+        // Where each account signed in from (an IPv4 address, an IPv6 /64), and when last.
+        "create table if not exists VelmoraKnownSources (UserName text not null, Source text not "
+        "null, LastSeen text not null, primary key (UserName, Source))",
+        // Accounts refused at sign-in and signed out at their next statement.
+        "create table if not exists VelmoraLocks (UserName text primary key, Reason text, "
+        "LockedAt text not null)",
+        // Failed sign-ins per user name, shared by every server of the database: the count
+        // (forgetting one per interval), when it was last counted and the earliest next check
+        // for an unknown source; times in milliseconds since 1970.
+        "create table if not exists VelmoraGuesses (UserName text primary key, Failures real not "
+        "null, Updated bigint not null, NextCheck bigint not null)",
+        // One row: bumped by the triggers below whenever a table that grants rights changes.
+        "create table if not exists VelmoraChanges (Id integer primary key, Counter bigint not "
+        "null)",
+        "insert into VelmoraChanges (Id, Counter) select 1, 0 where not exists (select 1 from "
+        "VelmoraChanges)",
+    };
+    if (postgres)
+        statements.push_back(
+            "create or replace function velmora_rights_changed() returns trigger language plpgsql "
+            "as $$ begin update VelmoraChanges set Counter = Counter + 1; "
+            "perform pg_notify('velmora_rights', ''); return null; end $$");
+    for (const char* table : kRightsTables) {
+        if (postgres) {
+            statements.push_back(std::string("create or replace trigger VelmoraChange_") + table +
+                                 " after insert or update or delete on " + table +
+                                 " for each statement execute function velmora_rights_changed()");
+            continue;
+        }
+        for (const char* event : {"insert", "update", "delete"})
+            statements.push_back(std::string("create trigger if not exists VelmoraChange_") +
+                                 table + "_" + event + " after " + event + " on " + table +
+                                 " begin update VelmoraChanges set Counter = Counter + 1; end");
+    }
+    return statements;
+}
+
 void CreateSchema(Database& database) {
-    database.RunInTransaction(SchemaStatements(database.Kind()));
+    std::vector<std::string> statements = SchemaStatements(database.Kind());
+    for (std::string& statement : ServerTableStatements(database.Kind()))
+        statements.push_back(std::move(statement));
+    database.RunInTransaction(statements);
 }
 
 const std::vector<std::string>& TableColumns(const std::string& table) {

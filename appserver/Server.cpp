@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "appserver/PasswordHash.h"
+#include "appserver/Schema.h"
+
 namespace velmora::appserver {
 
 namespace asio = boost::asio;
@@ -60,12 +63,18 @@ Server::Server(const ServerSettings& settings)
           metrics_)),
       executor_(*database_),
       signIn_(settings.signIn),
+      guesses_(*database_, settings.signIn.cap),
+      changes_(*database_, settings.databaseUrl),
+      accounts_(settings.perAccount),
       blockingPool_(static_cast<size_t>(std::max(1, settings.dbPool))),
+      checks_(static_cast<size_t>(std::max(1, settings.checkThreads)), settings.checkQueue),
       live_(*database_, io_, blockingPool_, settings.liveSessions),
       health_(*database_, io_, blockingPool_, settings.healthBound),
-      context_{{executor_, blockingPool_, signIn_, metrics_, live_},
+      context_{{executor_, blockingPool_, signIn_, guesses_, checks_, changes_, accounts_,
+                settings.session, metrics_, live_},
                settings.frameTimeout,
                settings.signInTimeout,
+               settings.idleTimeout,
                kServerName,
                refusals_,
                [this] { memoryTrim_.Request(); }},
@@ -73,14 +82,15 @@ Server::Server(const ServerSettings& settings)
       grace_(io_) {
     if (!settings.tlsCertificate.empty())
         tls_ = TlsContext::Load(settings.tlsCertificate, settings.tlsKey);
-    listener_ =
-        std::make_unique<Listener>(io_, Resolve(io_, settings.host, settings.port), context_,
-                                   EffectiveLimits(settings), [this] { return CurrentTls(); });
+    listener_ = std::make_unique<Listener>(
+        io_, Resolve(io_, settings.host, settings.port), context_, EffectiveLimits(settings),
+        settings.session.ipv4PrefixBits, [this] { return CurrentTls(); });
     if (settings.http)
         http_ = std::make_unique<HttpListener>(
             io_, Resolve(io_, settings.http->host, settings.http->port), metrics_, health_);
     SetLogLevel(settings.logLevel);
     metrics_.WatchSessions([this] { return static_cast<double>(live_.Count()); });
+    metrics_.WatchChecksWaiting([this] { return static_cast<double>(checks_.Waiting()); });
 }
 
 Server::~Server() {
@@ -202,9 +212,17 @@ void Server::Run() {
     // operator still learns at once that the URL does not reach it.
     try {
         database_->Run("select 1");
+        // An installation set up by an older velmora-admin lacks the server's own tables.
+        database_->RunInTransaction(ServerTableStatements(database_->Kind()));
     } catch (const DatabaseError& error) {
-        LogLine(std::string("database not reachable yet: ") + error.what(), LogLevel::Warning);
+        LogLine(std::string("database not reachable yet, or the server's tables not created (run "
+                            "'velmora-admin init'): ") +
+                    error.what(),
+                LogLevel::Warning);
     }
+    // The first verification pays for the hash's memory and the library's set-up; paid here,
+    // the first client's check costs what every other one costs.
+    SpendVerificationTime("warm-up");
     LogLine("accepting at most " + std::to_string(listener_->Limits().total) + " connections, " +
             std::to_string(listener_->Limits().perAddress) + " from one address");
     LogLine("listening on " + Address() + " (" +

@@ -10,14 +10,18 @@
 #include <mutex>
 #include <string>
 
+#include "appserver/AccountRegister.h"
+#include "appserver/ChangeWatch.h"
 #include "appserver/ConnectionLimiter.h"
 #include "appserver/Database.h"
 #include "appserver/DatabaseHealth.h"
+#include "appserver/GuessLedger.h"
 #include "appserver/HttpListener.h"
 #include "appserver/Listener.h"
 #include "appserver/LiveSessions.h"
 #include "appserver/MemoryTrim.h"
 #include "appserver/Metrics.h"
+#include "appserver/PasswordChecks.h"
 #include "appserver/ServerLog.h"
 #include "appserver/SignInPolicy.h"
 #include "appserver/StatementExecutor.h"
@@ -35,8 +39,13 @@ struct ServerSettings {
     std::chrono::milliseconds frameTimeout{10000};
     std::chrono::milliseconds signInTimeout{300000};  // time to retype a mistyped password
     std::chrono::milliseconds shutdownGrace{10000};
-    std::chrono::milliseconds statementTimeout{20000};  // PostgreSQL; below the client's 30 s
+    std::chrono::milliseconds statementTimeout{20000};        // PostgreSQL; below the client's 30 s
+    std::chrono::milliseconds idleTimeout{12 * 3600 * 1000};  // a signed-in connection, idle
     ConnectionLimits limits;
+    size_t perAccount = 4;    // signed-in connections of one account
+    int checkThreads = 2;     // the password checks' own threads
+    size_t checkQueue = 256;  // password checks of unknown sources waiting, at most
+    SessionLimits session;
     std::string tlsCertificate;  // PEM files; both empty: plain TCP
     std::string tlsKey;
     SignInSettings signIn;
@@ -47,11 +56,11 @@ struct ServerSettings {
 };
 
 // The application server object "VOdavaz.VOdavazDB": a listener over one database, run by a
-// few threads. SIGTERM or SIGINT stop it: no new connections, the statements already received
-// are answered, then it ends, within a grace time. SIGHUP reads the configuration again and
-// applies what a running server can take (see ConfigReload.h), or reloads the TLS pair. Its
-// signed-in connections are rows of the live sessions table; with --http it serves its health
-// and metrics.
+// few threads (docs/server.md has the map). SIGTERM or SIGINT stop it: no new connections, the
+// statements already received are answered, then it ends, within a grace time. SIGHUP reads the
+// configuration again and applies what a running server can take (see ConfigReload.h), or
+// reloads the TLS pair. Its signed-in connections are rows of the live sessions table; with
+// --http it serves its health and metrics.
 class Server {
   public:
     static constexpr const char* kServerName = "VOdavaz.VOdavazDB";
@@ -83,8 +92,12 @@ class Server {
     std::unique_ptr<Database> database_;
     StatementExecutor executor_;
     SignInPolicy signIn_;
+    GuessLedger guesses_;
+    ChangeWatch changes_;
+    AccountRegister accounts_;
     boost::asio::io_context io_;
     boost::asio::thread_pool blockingPool_;
+    PasswordChecks checks_;
     LiveSessions live_;
     DatabaseHealth health_;
     LogBudget refusals_{5, 50};

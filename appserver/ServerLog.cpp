@@ -15,6 +15,34 @@ bool StartedBySystemd() {
     return started;
 }
 
+// A line as a terminal or log viewer shows it harmlessly: a database's detail may span lines
+// (the log keeps one per event), and a client's text may hold control characters, C0 or C1
+// (U+0080 to U+009F, two bytes in UTF-8), that a terminal would act on.
+std::string Printable(const std::string& line) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(line.size());
+    for (size_t i = 0; i < line.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(line[i]);
+        unsigned char next = i + 1 < line.size() ? static_cast<unsigned char>(line[i + 1]) : 0;
+        if (c == '\n' || c == '\r') {
+            out += ' ';
+        } else if (c < 0x20 || c == 0x7f) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            out += "\\u00";
+            out += hex[next >> 4];
+            out += hex[next & 15];
+            ++i;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 void SetLogLevel(LogLevel least) {
@@ -44,9 +72,7 @@ std::optional<LogLevel> ParseLogLevel(const std::string& name) {
 void LogLine(const std::string& line, LogLevel level) {
     if (static_cast<int>(level) > leastSevere.load(std::memory_order_relaxed)) return;
     static std::mutex mutex;
-    std::string flat = line;  // a database's detail may span lines; the log keeps one per event
-    for (char& c : flat)
-        if (c == '\n' || c == '\r') c = ' ';
+    std::string flat = Printable(line);
     std::lock_guard lock(mutex);
     if (StartedBySystemd()) {
         std::fprintf(stderr, "<%d>%s\n", static_cast<int>(level), flat.c_str());

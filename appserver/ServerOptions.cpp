@@ -56,13 +56,36 @@ options::OptionTable MakeTable() {
                  "open connections in all (also bounded by the descriptor limit)"),
         WholeRow("max-connections-per-address", 1, kMostConnections,
                  static_cast<long long>(d.limits.perAddress),
-                 "open connections from one peer address"),
+                 "open connections from one source: an IPv4 address (or its prefix, see "
+                 "--source-prefix-ipv4) or an IPv6 /64"),
+        WholeRow("source-prefix-ipv4", 8, 32, d.session.ipv4PrefixBits,
+                 "bits of an IPv4 address that make one source for the caps (24: its /24)"),
+        WholeRow("max-signed-in-per-account", 1, 10000, static_cast<long long>(d.perAccount),
+                 "signed-in connections of one account; a further sign-in closes its oldest"),
+        WholeRow("idle-timeout", 1, 30 * 24 * 3600, Seconds(d.idleTimeout),
+                 "seconds a signed-in connection may stay without a statement"),
+        WholeRow("login-rows-per-connection", 1, 10000, d.session.loginRows,
+                 "login rows one connection may insert"),
+        WholeRow("check-threads", 1, 64, d.checkThreads,
+                 "threads that check passwords, apart from the database statements"),
+        WholeRow("check-queue", 1, 100000, static_cast<long long>(d.checkQueue),
+                 "password checks of unknown sources waiting; beyond, 'not found' unchecked"),
         TextRow("tls-cert", "FILE", "PEM certificate (chain): the listener speaks TLS 1.3 only"),
         TextRow("tls-key", "FILE", "PEM private key of --tls-cert"),
         WholeRow("guess-address-threshold", 1, 1'000'000, s.addressThreshold,
                  "failed sign-ins from one address before its sign-ins are paced"),
-        WholeRow("guess-user-threshold", 1, 1'000'000, s.userThreshold,
-                 "failed sign-ins for one user name before its failures are answered slowly"),
+        WholeRow("guess-user-threshold", 1, 1'000'000, s.cap.userThreshold,
+                 "failed sign-ins for one user name (from any address) before its guesses are "
+                 "capped for sources it never signed in from"),
+        WholeRow("guess-check-every-ms", 1, 3'600'000, Milliseconds(s.cap.checkEvery),
+                 "a capped name's password is checked at most once per this, at first"),
+        WholeRow("guess-check-every-most-ms", 1, 24 * 3'600'000, Milliseconds(s.cap.checkEveryMost),
+                 "... growing to once per this while the guessing goes on"),
+        WholeRow("guess-hold-ms", 0, 20000, Milliseconds(s.cap.hold),
+                 "every reply to a capped name from an unknown source, right or wrong, goes "
+                 "this long after its query"),
+        WholeRow("known-source-days", 1, 3650, s.cap.knownFor.count() / 24,
+                 "days a source stays known for an account after it signed in from there"),
         WholeRow("guess-delay-ms", 1, 20000, Milliseconds(s.firstDelay),
                  "the pace at the threshold, doubled by each further failure"),
         WholeRow("guess-max-delay-ms", 1, 20000, Milliseconds(s.maxDelay),
@@ -101,6 +124,12 @@ ServerSettings SettingsFrom(const options::Values& given) {
     settings.shutdownGrace = seconds(given.Whole("shutdown-grace"));
     settings.limits.total = static_cast<size_t>(given.Whole("max-connections"));
     settings.limits.perAddress = static_cast<size_t>(given.Whole("max-connections-per-address"));
+    settings.session.ipv4PrefixBits = static_cast<int>(given.Whole("source-prefix-ipv4"));
+    settings.perAccount = static_cast<size_t>(given.Whole("max-signed-in-per-account"));
+    settings.idleTimeout = seconds(given.Whole("idle-timeout"));
+    settings.session.loginRows = static_cast<int>(given.Whole("login-rows-per-connection"));
+    settings.checkThreads = static_cast<int>(given.Whole("check-threads"));
+    settings.checkQueue = static_cast<size_t>(given.Whole("check-queue"));
 
     if (given.Given("http")) settings.http = given.EndpointOf("http");
     settings.liveSessions.heartbeat = milliseconds(given.Whole("session-heartbeat-ms"));
@@ -112,10 +141,15 @@ ServerSettings SettingsFrom(const options::Values& given) {
 
     SignInSettings& signIn = settings.signIn;
     signIn.addressThreshold = static_cast<int>(given.Whole("guess-address-threshold"));
-    signIn.userThreshold = static_cast<int>(given.Whole("guess-user-threshold"));
+    signIn.cap.userThreshold = static_cast<int>(given.Whole("guess-user-threshold"));
+    signIn.cap.checkEvery = milliseconds(given.Whole("guess-check-every-ms"));
+    signIn.cap.checkEveryMost = milliseconds(given.Whole("guess-check-every-most-ms"));
+    signIn.cap.hold = milliseconds(given.Whole("guess-hold-ms"));
+    signIn.cap.knownFor = std::chrono::hours(24 * given.Whole("known-source-days"));
     signIn.firstDelay = milliseconds(given.Whole("guess-delay-ms"));
     signIn.maxDelay = milliseconds(given.Whole("guess-max-delay-ms"));
     signIn.forgetEvery = milliseconds(given.Whole("guess-forget-ms"));
+    signIn.cap.forgetEvery = signIn.forgetEvery;
 
     if (!given.Given("db"))
         throw OptionsError("no database: give --db, db in the configuration file, or VELMORA_DB");

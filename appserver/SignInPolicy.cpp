@@ -15,15 +15,6 @@ namespace {
 // cannot grow the server without bound.
 constexpr size_t kSweepAbove = 10000;
 
-// A user name as it is counted: a long one (up to 64 KiB may come) by its start and a hash of
-// the rest, so made-up names cannot make the tallies large.
-std::string UserNameKey(const std::string& userName) {
-    constexpr size_t kKeptBytes = 128;
-    if (userName.size() <= kKeptBytes) return userName;
-    return userName.substr(0, kKeptBytes) + "#" + std::to_string(userName.size()) + "#" +
-           std::to_string(std::hash<std::string>{}(userName));
-}
-
 }  // namespace
 
 SignInSettings SignInPolicy::Settings() const {
@@ -55,15 +46,9 @@ void SignInPolicy::Checked(const std::string& address) {
     if (found != addresses_.end() && found->second.checking > 0) --found->second.checking;
 }
 
-Clock::duration SignInPolicy::Failed(const std::string& address, const std::string& userName,
-                                     Clock::time_point now) {
+void SignInPolicy::Failed(const std::string& address, Clock::time_point now) {
     std::lock_guard lock(mutex_);
     Count(Current(addresses_, CanonicalAddress(address), now), settings_.addressThreshold);
-    Tally& user = Current(userNames_, UserNameKey(userName), now);
-    Count(user, settings_.userThreshold);
-    if (Interval(user, settings_.userThreshold) == Clock::duration::zero()) return {};
-    return std::min<Clock::duration>(TakeSlot(user, settings_.userThreshold, now),
-                                     settings_.maxDelay);
 }
 
 SignInPolicy::Tally& SignInPolicy::Current(Tallies& tallies, const std::string& key,
@@ -122,22 +107,45 @@ std::string CanonicalAddress(const std::string& address) {
     return parsed.to_string();
 }
 
+std::string SourcePrefix(const std::string& address, int ipv4Bits) {
+    boost::system::error_code error;
+    auto parsed = boost::asio::ip::make_address(CanonicalAddress(address), error);
+    if (error) return address;
+    if (parsed.is_v4()) {
+        if (ipv4Bits >= 32) return parsed.to_string();
+        uint32_t mask = ipv4Bits <= 0 ? 0 : ~uint32_t{0} << (32 - ipv4Bits);
+        auto network = boost::asio::ip::make_address_v4(parsed.to_v4().to_uint() & mask);
+        return network.to_string() + "/" + std::to_string(ipv4Bits);
+    }
+    auto bytes = parsed.to_v6().to_bytes();
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    return boost::asio::ip::make_address_v6(bytes).to_string() + "/64";
+}
+
 std::string QuotedUserName(const std::string& userName) {
     constexpr size_t kNameBytes = 64;
     std::string name = "\"";
     size_t end = std::min(userName.size(), kNameBytes);
     // Cut on a character boundary: the wire carries UTF-8.
     while (end < userName.size() && end > 0 && (userName[end] & 0xC0) == 0x80) --end;
+    static const char hex[] = "0123456789abcdef";
     for (size_t i = 0; i < end; ++i) {
         unsigned char c = static_cast<unsigned char>(userName[i]);
+        unsigned char next = i + 1 < end ? static_cast<unsigned char>(userName[i + 1]) : 0;
         if (c == '"' || c == '\\') {
             name += '\\';
             name += static_cast<char>(c);
         } else if (c < 0x20 || c == 0x7f) {
-            static const char hex[] = "0123456789abcdef";
             name += "\\x";
             name += hex[c >> 4];
             name += hex[c & 15];
+        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            // A C1 control (U+0080 to U+009F: NEL, CSI, ...) is two bytes in UTF-8; terminals
+            // and log viewers act on it as on a C0 one.
+            name += "\\u00";
+            name += hex[next >> 4];
+            name += hex[next & 15];
+            ++i;
         } else {
             name += static_cast<char>(c);
         }

@@ -5,6 +5,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "appserver/GuessLedger.h"
+
 namespace velmora::appserver {
 
 // What paces password guessing; velmora-appserver's options set it. The defaults suit an office
@@ -12,21 +14,20 @@ namespace velmora::appserver {
 // threshold, while one guesser is down to one guess a second after 30 failures.
 struct SignInSettings {
     int addressThreshold = 30;  // failed sign-ins remembered from one address before pacing
-    int userThreshold = 10;     // failed sign-ins remembered for one user name before pacing
     std::chrono::milliseconds firstDelay{1000};    // the pace at the threshold; doubles per failure
     std::chrono::milliseconds maxDelay{16000};     // the most one reply waits, inside 30 s
     std::chrono::milliseconds forgetEvery{10000};  // one remembered failure is forgotten per this
+    GuessCapSettings cap;  // guesses at one user name, from whichever addresses
 };
 
-// Shared by every connection of the server: failed sign-ins per peer address and per user name,
-// each a count that forgets one failure every forgetEvery. Safe from any thread.
+// Shared by every connection of the server: failed sign-ins per peer address, a count that
+// forgets one failure every forgetEvery. Safe from any thread. (Guesses at one user name from
+// many addresses are capped by the GuessLedger, in the database.)
 //
 // An address with threshold failures or more has its account queries (over all its
 // connections) admitted one at a time, firstDelay apart, doubling with each further failure up
-// to maxDelay. A user name with userThreshold failures or more has its failed sign-ins answered
-// as slowly, whichever address they come from; a right password is never held for its user
-// name, so nobody can lock a user out. The counts stop short of the point where they would
-// take longer than about six forgetEvery periods to fall under their thresholds again.
+// to maxDelay. The count stops short of the point where it would take longer than about six
+// forgetEvery periods to fall under the threshold again.
 class SignInPolicy {
   public:
     using Clock = std::chrono::steady_clock;
@@ -43,10 +44,8 @@ class SignInPolicy {
     Admission Admit(const std::string& address, Clock::time_point now = Clock::now());
     // The check of an admitted query has ended, whatever it found.
     void Checked(const std::string& address);
-    // An account query from this address for this user name found no account: counts it and
-    // says how long its reply is held.
-    Clock::duration Failed(const std::string& address, const std::string& userName,
-                           Clock::time_point now = Clock::now());
+    // An account query from this address found no account: counts it.
+    void Failed(const std::string& address, Clock::time_point now = Clock::now());
 
     SignInSettings Settings() const;
     // New settings from now on; the counts so far stay.
@@ -72,15 +71,19 @@ class SignInPolicy {
     SignInSettings settings_;
     mutable std::mutex mutex_;
     Tallies addresses_;
-    Tallies userNames_;
 };
 
 // The address as it is counted and logged: an IPv4 address that reached an IPv6 socket is
 // written as plain IPv4.
 std::string CanonicalAddress(const std::string& address);
 
+// The source an address belongs to, for known sources and per-prefix caps: an IPv4 address
+// cut to ipv4Bits (32: itself; 24: "10.1.2.0/24"), an IPv6 address to its /64
+// ("2001:db8:1:2::/64"). Anything else (not an address) is itself.
+std::string SourcePrefix(const std::string& address, int ipv4Bits = 32);
+
 // A user name as log lines show it: in double quotes, cut to 64 bytes, with quotes,
-// backslashes and control characters escaped.
+// backslashes and control characters (C0, DEL and C1, U+0080 to U+009F) escaped.
 std::string QuotedUserName(const std::string& userName);
 
 // The one line of a failed sign-in, and of a successful one, in fixed forms a log watcher can

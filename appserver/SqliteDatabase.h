@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "appserver/ConnectionPool.h"
@@ -10,8 +11,9 @@
 
 namespace velmora::appserver {
 
-// The embedded backend: one database file in WAL mode (readers never wait for the writer), a
-// busy time-out for writers that meet each other, and a pool of connections with their
+// The embedded backend: one database file in WAL mode (readers never wait for the writer), one
+// writer of this process at a time (the others wait their turn), a busy time-out for writers of
+// other processes (velmora-admin, a second server), and a pool of connections with their
 // prepared statements kept.
 class SqliteDatabase : public Database {
   public:
@@ -33,6 +35,7 @@ class SqliteDatabase : public Database {
   private:
     class Handle;
     std::string path_;
+    std::mutex writer_;  // one writer of this process at a time
     ConnectionPool<Handle> pool_;
 };
 

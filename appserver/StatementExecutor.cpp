@@ -160,6 +160,11 @@ StoredCatalogue StatementExecutor::ReadCatalogue(const std::string& userName) {
     return catalogue;
 }
 
+bool StatementExecutor::IsLocked(const std::string& userName) {
+    return !database_.Run("select 1 from VelmoraLocks where UserName = $1", {userName})
+                .rows.empty();
+}
+
 void StatementExecutor::ReplacePassword(const std::string& userName, const std::string& was,
                                         const std::string& now) {
     database_.Run("update TSUsers set Password = $1 where UserName = $2 and Password = $3",

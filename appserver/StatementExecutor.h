@@ -69,6 +69,8 @@ class StatementExecutor {
     // What the sign-in reads and writes; these raise DatabaseError.
     std::vector<StoredAccount> FindAccounts(const std::string& userName);
     StoredCatalogue ReadCatalogue(const std::string& userName);
+    // True when the account is locked (VelmoraLocks).
+    bool IsLocked(const std::string& userName);
     // Replaces an account's stored password, unless it changed meanwhile.
     void ReplacePassword(const std::string& userName, const std::string& was,
                          const std::string& now);

@@ -19,6 +19,7 @@
 #include "appserver/Database.h"
 #include "appserver/PasswordHash.h"
 #include "appserver/Schema.h"
+#include "bench/appserver/AttackLoad.h"
 #include "bench/appserver/DirectLoad.h"
 #include "bench/appserver/GuessLoad.h"
 #include "bench/appserver/ServerLoad.h"
@@ -89,7 +90,7 @@ void SplitServer(const std::string& address, std::string& host, int& port) {
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fputs(
-            "usage: velmora-appserver-bench seed|direct|server|signins|guess|hash|idle "
+            "usage: velmora-appserver-bench seed|direct|server|signins|guess|attack|hash|idle "
             "--option value ...\n",
             stderr);
         return 2;
@@ -131,6 +132,12 @@ int main(int argc, char** argv) {
                 host, port, Need(options, "from"), std::stoi(Need(options, "connections")),
                 std::stod(Need(options, "seconds")), std::stoi(Need(options, "threshold")),
                 kSeededUsers, options.count("log") ? options["log"] : "");
+        if (mode == "attack")
+            return bench::AttackLoad(
+                host, port, Account().user, std::stoi(Need(options, "others")),
+                std::stoi(Need(options, "addresses")), std::stoi(Need(options, "connections")),
+                std::stod(Need(options, "seconds")), Need(options, "from"),
+                std::stoi(Need(options, "pid")), Need(options, "log"));
         if (mode == "idle")
             return bench::IdleConnections(host, port, std::stoi(Need(options, "connections")),
                                           std::stoi(Need(options, "pid")), account);

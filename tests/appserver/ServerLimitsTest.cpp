@@ -308,7 +308,7 @@ TEST(ServerFloodTest, IdleFloodFromOneAddressLeavesRoomForAnother) {
         EXPECT_EQ(rows, 3);
     }
     EXPECT_TRUE(server.Running());
-    EXPECT_NE(server.Log().find("shed to let another address in"), std::string::npos)
+    EXPECT_NE(server.Log().find("shed to let a newcomer in"), std::string::npos)
         << server.Log();
     for (int socket : flood) close(socket);
 }

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <future>
 #include <regex>
+#include <tuple>
 
 #include "appserver/Database.h"
 #include "appserver/SignInPolicy.h"
@@ -19,6 +20,7 @@
 #include "signin/Statements.h"
 #include "tests/appserver/Backend.h"
 #include "tests/appserver/ServerFixture.h"
+#include "tests/appserver/SignInSupport.h"
 
 namespace velmora::testing {
 namespace {
@@ -26,61 +28,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using wire::RequestKind;
-
-// A broker client from a loopback address of the test's choice (127.0.0.2 is another peer to
-// the server than 127.0.0.1), greeted and ready for statements.
-class RawClient {
-  public:
-    RawClient(int port, const char* from = "127.0.0.1") {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in source{};
-        source.sin_family = AF_INET;
-        inet_pton(AF_INET, from, &source.sin_addr);
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0)
-            throw std::runtime_error(std::string("cannot bind to ") + from);
-        sockaddr_in server{};
-        server.sin_family = AF_INET;
-        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        server.sin_port = htons(static_cast<uint16_t>(port));
-        if (connect(fd_, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0)
-            throw std::runtime_error("cannot connect");
-        wire::Hello hello;
-        hello.serverName = "VOdavaz.VOdavazDB";
-        SendRaw(fd_, wire::EncodeFrame(hello));
-        auto welcome = ReadFrame(fd_, 5s);
-        if (!welcome || !std::holds_alternative<wire::Welcome>(*welcome))
-            throw std::runtime_error("not welcomed");
-    }
-    ~RawClient() { close(fd_); }
-    RawClient(const RawClient&) = delete;
-    RawClient& operator=(const RawClient&) = delete;
-
-    void Send(RequestKind kind, const std::string& statement) {
-        SendRaw(fd_, wire::EncodeFrame(wire::Request{kind, "DataSetProvider1", statement}));
-    }
-    wire::Message Next() {
-        auto reply = ReadFrame(fd_, 30s);
-        if (!reply) throw std::runtime_error("no reply");
-        return *reply;
-    }
-    wire::Message Ask(RequestKind kind, const std::string& statement) {
-        Send(kind, statement);
-        return Next();
-    }
-    // Rows found by an account query: 1 signs the connection in, 0 signs it out.
-    size_t SignIn(const std::string& userName, const std::string& password) {
-        return RowCount(Ask(RequestKind::Open, AccountQuery(userName, EncryptText(password))));
-    }
-
-    static size_t RowCount(const wire::Message& reply) {
-        auto* rows = std::get_if<wire::Rows>(&reply);
-        if (!rows) throw std::runtime_error("no rows in the reply");
-        return rows->rows.size();
-    }
-
-  private:
-    int fd_ = -1;
-};
 
 bool NotAllowed(const wire::Message& reply) {
     auto* error = std::get_if<wire::Error>(&reply);
@@ -252,21 +199,30 @@ TEST_F(SignInBinding, GuessingFromOneAddressSlowsWhileAnotherSignsInAtOnce) {
     EXPECT_EQ(log.find(EncryptText("guess0")), std::string::npos);
 }
 
-TEST_F(SignInBinding, GuessesAtOneNameFromManyAddressesSlowOnlyItsFailures) {
-    Start({"--guess-address-threshold", "1000", "--guess-user-threshold", "2", "--guess-delay-ms",
-           "1000", "--guess-max-delay-ms", "4000"});
-    double slowest = 0;
-    for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
-        RawClient guesser(server_->Port(), from);
-        auto started = Clock::now();
-        EXPECT_EQ(guesser.SignIn("bob", "wrong"), 0u);
-        slowest = std::max(slowest, Seconds(Clock::now() - started));
+// Guesses at one name from many addresses: past the name's threshold, sources it never signed
+// in from get every reply at the pace, right or wrong, while its known source gets in at once.
+TEST_F(SignInBinding, GuessesAtOneNameFromManyAddressesAreHeldButNotAtItsKnownSource) {
+    Start({"--guess-address-threshold", "1000", "--guess-user-threshold", "2", "--guess-hold-ms",
+           "1500", "--guess-check-every-ms", "1"});
+    {
+        RawClient known(server_->Port(), "127.0.0.6");
+        ASSERT_EQ(known.SignIn("bob", "secret"), 1u);
     }
-    EXPECT_GT(slowest, 1.5);
+    for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+        RawClient guesser(server_->Port(), from);
+        EXPECT_EQ(guesser.SignIn("bob", "wrong"), 0u);
+    }
+    for (auto [from, password, rows] :
+         {std::tuple{"127.0.0.4", "wrong", 0u}, std::tuple{"127.0.0.5", "secret", 1u}}) {
+        RawClient unknown(server_->Port(), from);
+        auto started = Clock::now();
+        EXPECT_EQ(unknown.SignIn("bob", password), rows) << from;
+        EXPECT_GT(Seconds(Clock::now() - started), 1.4) << from;
+    }
     RawClient bob(server_->Port(), "127.0.0.6");
     auto started = Clock::now();
     EXPECT_EQ(bob.SignIn("bob", "secret"), 1u);
-    EXPECT_LT(Seconds(Clock::now() - started), 1.5);
+    EXPECT_LT(Seconds(Clock::now() - started), 1.0);
 }
 
 std::string StoredPassword(const std::string& url, const std::string& user) {
@@ -311,7 +267,6 @@ TEST(SignInAtRest, DatabaseFilesAreForTheirOwnerOnly) {
 TEST(SignInPolicy, PaceDoublesToItsLimitAndIsForgottenWithinAMinute) {
     appserver::SignInSettings settings;  // 1 s doubling to 16 s
     settings.addressThreshold = 3;
-    settings.userThreshold = 1000;
     settings.forgetEvery = std::chrono::hours(1);
     appserver::SignInPolicy policy(settings);
     auto now = Clock::now();
@@ -322,7 +277,7 @@ TEST(SignInPolicy, PaceDoublesToItsLimitAndIsForgottenWithinAMinute) {
         waits.push_back(std::round(Seconds(admission.wait)));
         now += admission.wait;
         policy.Checked("10.0.0.1");
-        policy.Failed("10.0.0.1", "bob", now);
+        policy.Failed("10.0.0.1", now);
     }
     EXPECT_EQ(waits, (std::vector<double>{0, 0, 0, 0, 1, 2, 4, 8, 16, 16}));
     // Another address, and the same one written as IPv6, are counted apart and together.
@@ -332,7 +287,7 @@ TEST(SignInPolicy, PaceDoublesToItsLimitAndIsForgottenWithinAMinute) {
     // With the default forgetting, guessing harder adds nothing beyond the longest pace: the
     // address is free again about a minute after it stops.
     appserver::SignInPolicy forgetful(appserver::SignInSettings{});
-    for (int guess = 0; guess < 200; ++guess) forgetful.Failed("10.0.0.1", "bob", now);
+    for (int guess = 0; guess < 200; ++guess) forgetful.Failed("10.0.0.1", now);
     auto secondWait = [&](Clock::time_point at) {  // two queries checked one after the other
         forgetful.Admit("10.0.0.1", at);
         forgetful.Checked("10.0.0.1");

@@ -1,11 +1,18 @@
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <stdexcept>
 #include <string>
 
 #include "broker/ClientDataSet.h"
 #include "settings/Cipher.h"
 #include "signin/Statements.h"
+#include "tests/appserver/ServerFixture.h"
 
 namespace velmora::testing {
 
@@ -20,5 +27,66 @@ inline void SignInAs(SocketConnection& connection, const std::string& userName,
     account.Open();
     if (account.RecordCount() != 1) throw std::runtime_error("sign-in refused for " + userName);
 }
+
+// A broker client from a loopback address of the test's choice (127.0.0.2 is another peer to
+// the server than 127.0.0.1), greeted and ready for statements.
+class RawClient {
+  public:
+    RawClient(int port, const char* from = "127.0.0.1") {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        inet_pton(AF_INET, from, &source.sin_addr);
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0)
+            throw std::runtime_error(std::string("cannot bind to ") + from);
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        server.sin_port = htons(static_cast<uint16_t>(port));
+        if (connect(fd_, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0)
+            throw std::runtime_error("cannot connect");
+        wire::Hello hello;
+        hello.serverName = "VOdavaz.VOdavazDB";
+        SendRaw(fd_, wire::EncodeFrame(hello));
+        auto welcome = ReadFrame(fd_, std::chrono::seconds(5));
+        if (!welcome || !std::holds_alternative<wire::Welcome>(*welcome))
+            throw std::runtime_error("not welcomed");
+    }
+    ~RawClient() { Close(); }
+    void Close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    int Fd() const { return fd_; }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    void Send(wire::RequestKind kind, const std::string& statement) {
+        SendRaw(fd_, wire::EncodeFrame(wire::Request{kind, "DataSetProvider1", statement}));
+    }
+    wire::Message Next() {
+        auto reply = ReadFrame(fd_, std::chrono::seconds(30));
+        if (!reply) throw std::runtime_error("no reply");
+        return *reply;
+    }
+    wire::Message Ask(wire::RequestKind kind, const std::string& statement) {
+        Send(kind, statement);
+        return Next();
+    }
+    // Rows found by an account query: 1 signs the connection in, 0 signs it out.
+    size_t SignIn(const std::string& userName, const std::string& password) {
+        return RowCount(
+            Ask(wire::RequestKind::Open, AccountQuery(userName, EncryptText(password))));
+    }
+
+    static size_t RowCount(const wire::Message& reply) {
+        auto* rows = std::get_if<wire::Rows>(&reply);
+        if (!rows) throw std::runtime_error("no rows in the reply");
+        return rows->rows.size();
+    }
+
+  private:
+    int fd_ = -1;
+};
 
 }  // namespace velmora::testing
