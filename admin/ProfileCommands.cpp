@@ -3,9 +3,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "admin/core/ArgumentChecks.h"
-#include "admin/Commands.h"
 #include "admin/CommandSupport.h"
+#include "admin/Commands.h"
+#include "admin/core/ArgumentChecks.h"
 #include "settings/AtomicFile.h"
 #include "settings/ClientSettings.h"
 #include "settings/ConnectionProfile.h"
@@ -85,6 +85,5 @@ int ProfileShow(const Options& options) {
     }
     return 0;
 }
-
 
 }  // namespace velmora::admin

@@ -9,8 +9,8 @@
 #include "settings/ConnectionProfile.h"
 #include "settings/IniFile.h"
 #include "settings/KeyPin.h"
-#include "tests/common/TestSupport.h"
 #include "tests/admin/AdminRunner.h"
+#include "tests/common/TestSupport.h"
 
 namespace velmora {
 namespace {
