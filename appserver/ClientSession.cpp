@@ -267,6 +267,7 @@ void ClientSession::Admitted(Query query, std::optional<GuessLedger::Gate> gate,
         // reply would come. Admit counted it, so the name stays capped while guessing goes on.
         context_.signIn.Checked(peerAddress_);
         context_.signIn.Failed(peerAddress_);
+        context_.metrics.SignInConcluded(ServerMetrics::SignIn::Unchecked);
         refusalLines_.Log(FailedSignInLine(peerAddress_, query.userName) +
                           " (not checked: the name's guesses are capped)");
         return After(*query.holdTo - Clock::now(),
@@ -289,6 +290,7 @@ void ClientSession::Admitted(Query query, std::optional<GuessLedger::Gate> gate,
     if (context_.checks.Submit(std::move(job))) return;
     context_.signIn.Checked(peerAddress_);
     After(kQueueFullWait, [self, reply] {
+        self->context_.metrics.SignInConcluded(ServerMetrics::SignIn::Unchecked);
         self->Refuse("account query not checked: the password checks' queue is full",
                      StatementExecutor::NoAccountRows(), reply);
     });

@@ -58,8 +58,8 @@ ServerMetrics::ServerMetrics() : registry_(std::make_shared<prometheus::Registry
     auto& signIns = prometheus::BuildCounter()
                         .Name("velmora_sign_ins_total")
                         .Help(
-                            "Account queries answered, by outcome (unchecked: refused without "
-                            "a check, too many waiting from the address)")
+                            "Account queries answered, by outcome (unchecked: answered as "
+                            "not found without a check)")
                         .Register(*registry_);
     signIns_ = {&signIns.Add({{"outcome", "succeeded"}}), &signIns.Add({{"outcome", "failed"}}),
                 &signIns.Add({{"outcome", "unchecked"}})};
