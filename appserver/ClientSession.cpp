@@ -31,6 +31,7 @@ ClientSession::ClientSession(const SessionContext& context, asio::any_io_executo
 void ClientSession::Cancel() {
     cancelled_ = true;
     timer_.cancel();
+    live_.reset();
 }
 
 void ClientSession::Serve(const wire::Request& request, Reply reply) {
@@ -38,6 +39,7 @@ void ClientSession::Serve(const wire::Request& request, Reply reply) {
     if (auto* refusal = std::get_if<Refusal>(&checked))
         return Refuse(refusal->why, std::move(refusal->reply), reply);
     const ParsedStatement& statement = std::get<ParsedStatement>(checked);
+    reply = Timed(statement.kind, std::move(reply));
     if (statement.kind == StatementKind::AccountQuery) return SignIn(statement, std::move(reply));
     if (!binding_.Allows(statement))
         return Refuse(
@@ -102,6 +104,7 @@ void ClientSession::Learn(const ParsedStatement& statement, Outcome& outcome) {
     auto* affected = std::get_if<wire::Affected>(&outcome.answer);
     if (statement.kind == StatementKind::LoginRowInsert && affected && affected->rows > 0)
         binding_.Inserted(statement);
+    if (live_) live_->Ran(statement, !std::holds_alternative<wire::Error>(outcome.answer));
     if (outcome.catalogue)
         binding_.RefreshCatalogue(std::move(outcome.catalogue->appCodes),
                                   std::move(outcome.catalogue->appCaptions));
@@ -119,16 +122,22 @@ void ClientSession::SignIn(const ParsedStatement& query, Reply reply) {
         // this one is answered as not found after that wait, without being checked. No password
         // was tried, so it is a refusal (logged at its bounded rate), not a failed sign-in.
         return After(admission.wait, [self, reply] {
+            self->context_.metrics.SignInConcluded(ServerMetrics::SignIn::Unchecked);
             self->Refuse("account query not checked: too many waiting from this address",
                          StatementExecutor::NoAccountRows(), reply);
         });
     }
+    if (admission.wait > Clock::duration::zero()) context_.metrics.SignInPaced();
+    context_.metrics.CheckAdmitted();
     After(
         admission.wait,
         [self, userName, cipherText, arrived, reply] {
             self->Verify(userName, cipherText, arrived, reply);
         },
-        [self] { self->context_.signIn.Checked(self->peerAddress_); });
+        [self] {
+            self->context_.signIn.Checked(self->peerAddress_);
+            self->context_.metrics.CheckEnded();
+        });
 }
 
 // Checks the password on the blocking pool and concludes on the strand.
@@ -181,14 +190,19 @@ void ClientSession::Conclude(const Verdict& verdict, const std::string& userName
                              const std::string& cipherText, Clock::time_point arrived,
                              const Reply& reply) {
     context_.signIn.Checked(peerAddress_);
+    context_.metrics.CheckEnded();
     if (verdict.failure) return Deliver(reply, *verdict.failure);
     if (verdict.account) {
         const StoredAccount& account = *verdict.account;
         binding_.SignIn({account.userName, account.winUserName.value_or(""),
                          verdict.catalogue.appCodes, verdict.catalogue.appCaptions});
+        live_ = context_.live.Open(account.userName, peerAddress_, endRequested_);
+        context_.metrics.SignInConcluded(ServerMetrics::SignIn::Succeeded);
+        LogLine(SignedInLine(peerAddress_, account.userName, context_.live.ServerName()));
         if (signInChanged_) signInChanged_(true);
         return Deliver(reply, StatementExecutor::AccountRows(account, cipherText));
     }
+    context_.metrics.SignInConcluded(ServerMetrics::SignIn::Failed);
     Clock::duration wait = context_.signIn.Failed(peerAddress_, userName);
     LogLine(FailedSignInLine(peerAddress_, userName));
     // No reply is held longer than the longest wait since its query arrived.
@@ -202,6 +216,7 @@ void ClientSession::Conclude(const Verdict& verdict, const std::string& userName
 void ClientSession::SignOut() {
     if (!binding_.SignedIn()) return;
     binding_.SignOut();
+    live_.reset();
     if (signInChanged_) signInChanged_(false);
 }
 
@@ -218,6 +233,14 @@ void ClientSession::After(Clock::duration wait, std::function<void()> then,
 
 void ClientSession::Deliver(const Reply& reply, wire::Message answer) {
     if (!cancelled_) reply(std::move(answer));
+}
+
+ClientSession::Reply ClientSession::Timed(StatementKind kind, Reply reply) const {
+    return [&metrics = context_.metrics, kind, started = Clock::now(),
+            reply = std::move(reply)](wire::Message answer) {
+        metrics.StatementAnswered(kind, Clock::now() - started);
+        reply(std::move(answer));
+    };
 }
 
 }  // namespace velmora::appserver

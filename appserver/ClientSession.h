@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "appserver/AccountBinding.h"
+#include "appserver/LiveSessions.h"
+#include "appserver/Metrics.h"
 #include "appserver/ServerLog.h"
 #include "appserver/SignInPolicy.h"
 #include "appserver/StatementExecutor.h"
@@ -23,6 +25,8 @@ struct SessionContext {
     StatementExecutor& executor;
     boost::asio::thread_pool& blockingPool;  // where statements that may block run
     SignInPolicy& signIn;
+    ServerMetrics& metrics;
+    LiveSessions& live;  // where a signed-in connection is recorded
 };
 
 // The statements of one client connection, as the account it signed in as may run them. The
@@ -56,6 +60,9 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
     // The connection ends: no reply is delivered after this. Called on the strand.
     void Cancel();
 
+    // How an operator's request to end this connection reaches it, once signed in.
+    void WhenEndRequested(std::function<void()> end) { endRequested_ = std::move(end); }
+
   private:
     // What checking an account query's password found.
     struct Verdict {
@@ -88,6 +95,8 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
                std::function<void()> dropped = {});
     void Deliver(const Reply& reply, wire::Message answer);
     void SignOut();
+    // The reply, with the time from now until it goes counted for the statement's kind.
+    Reply Timed(StatementKind kind, Reply reply) const;
 
     const SessionContext& context_;
     boost::asio::any_io_executor strand_;
@@ -95,6 +104,8 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
     std::string peerAddress_;
     std::string peer_;
     AccountBinding binding_;
+    std::shared_ptr<LiveSessions::Entry> live_;  // while signed in
+    std::function<void()> endRequested_;
     std::function<void(bool)> signInChanged_;
     bool cancelled_ = false;
     LogBudget refusalLines_;  // refusals are logged at a bounded rate per connection

@@ -49,6 +49,7 @@ Connection::Connection(Socket socket, std::shared_ptr<const TlsContext> tls,
       peer_(PeerName(socket_)),
       session_(std::make_shared<ClientSession>(context.session, socket_.get_executor(),
                                                PeerAddress(socket_), peer_)),
+      phaseGauge_(context.session.metrics),
       started_(Clock::now()) {}
 
 Connection::~Connection() {
@@ -59,6 +60,9 @@ void Connection::Start() {
     TuneBrokerSocket(socket_.native_handle());
     error_code ignored;
     socket_.non_blocking(true, ignored);
+    session_->WhenEndRequested([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->Abort("ended by an operator");
+    });
     asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
         // The session tells of sign-ins and sign-outs on this strand; it may outlive us.
         self->session_->OnSignInChange([weak = self->weak_from_this()](bool signedIn) {
@@ -90,6 +94,7 @@ void Connection::OpenTransport() {
     TransportStep step = transport_->Open();
     if (step.MustWait()) return Await(step.waitFor, &Connection::OpenTransport);
     if (step.error) return Finish("TLS handshake failed: " + step.error.message());
+    if (transport_->Secure()) context_.session.metrics.TlsHandshake(true);
     // The hello must come within the deadline the connect started.
     Enter(Phase::Hello, started_ + context_.frameTimeout);
     WaitForFrame();
@@ -180,6 +185,7 @@ void Connection::Greet(const wire::Hello& hello) {
                                 "' not found"},
                     true, "refused: unknown server object");
     greeted_ = true;
+    phaseGauge_.Enter(ConnectionPhase::Greeted);
     Send(wire::Welcome{wire::kProtocolVersion, hello.capabilities & wire::kNoCapabilities}, false);
 }
 
@@ -197,6 +203,7 @@ void Connection::Serve(const wire::Request& request) {
 void Connection::SignInChanged(bool signedIn) {
     if (phase_ == Phase::Closed || signedIn == signedIn_) return;
     signedIn_ = signedIn;
+    phaseGauge_.Enter(signedIn ? ConnectionPhase::SignedIn : ConnectionPhase::Greeted);
     if (signedIn)
         signInTimer_.cancel();
     else
@@ -329,7 +336,11 @@ void Connection::ReleaseInbox() {
 
 void Connection::Finish(const std::string& reason) {
     if (phase_ == Phase::Closed) return;
+    // A handshake that ended any other way than completed (an error, a time-out, a peer gone).
+    if (phase_ == Phase::Handshake && transport_->Secure())
+        context_.session.metrics.TlsHandshake(false);
     phase_ = Phase::Closed;
+    phaseGauge_.Leave();
     session_->Cancel();
     deadline_.cancel();
     signInTimer_.cancel();

@@ -8,6 +8,8 @@ namespace velmora::appserver {
 
 namespace {
 
+std::atomic<int> leastSevere{static_cast<int>(LogLevel::Info)};
+
 bool StartedBySystemd() {
     static const bool started = std::getenv("JOURNAL_STREAM") || std::getenv("INVOCATION_ID");
     return started;
@@ -15,7 +17,32 @@ bool StartedBySystemd() {
 
 }  // namespace
 
+void SetLogLevel(LogLevel least) {
+    leastSevere = static_cast<int>(least);
+}
+
+const char* LogLevelName(LogLevel level) {
+    switch (level) {
+        case LogLevel::Error:
+            return "error";
+        case LogLevel::Warning:
+            return "warning";
+        case LogLevel::Notice:
+            return "notice";
+        case LogLevel::Info:
+            return "info";
+    }
+    return "info";
+}
+
+std::optional<LogLevel> ParseLogLevel(const std::string& name) {
+    for (LogLevel level : {LogLevel::Error, LogLevel::Warning, LogLevel::Notice, LogLevel::Info})
+        if (name == LogLevelName(level)) return level;
+    return std::nullopt;
+}
+
 void LogLine(const std::string& line, LogLevel level) {
+    if (static_cast<int>(level) > leastSevere.load(std::memory_order_relaxed)) return;
     static std::mutex mutex;
     std::string flat = line;  // a database's detail may span lines; the log keeps one per event
     for (char& c : flat)

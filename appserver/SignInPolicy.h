@@ -48,7 +48,9 @@ class SignInPolicy {
     Clock::duration Failed(const std::string& address, const std::string& userName,
                            Clock::time_point now = Clock::now());
 
-    const SignInSettings& Settings() const { return settings_; }
+    SignInSettings Settings() const;
+    // New settings from now on; the counts so far stay.
+    void Reconfigure(const SignInSettings& settings);
 
   private:
     struct Tally {
@@ -67,8 +69,8 @@ class SignInPolicy {
     Clock::duration TakeSlot(Tally& tally, int threshold, Clock::time_point now);
     void Prune(Tallies& tallies, Clock::time_point now);
 
-    const SignInSettings settings_;
-    std::mutex mutex_;
+    SignInSettings settings_;
+    mutable std::mutex mutex_;
     Tallies addresses_;
     Tallies userNames_;
 };
@@ -77,9 +79,16 @@ class SignInPolicy {
 // written as plain IPv4.
 std::string CanonicalAddress(const std::string& address);
 
-// The one line of a failed sign-in, in a fixed form a log watcher can match:
+// A user name as log lines show it: in double quotes, cut to 64 bytes, with quotes,
+// backslashes and control characters escaped.
+std::string QuotedUserName(const std::string& userName);
+
+// The one line of a failed sign-in, and of a successful one, in fixed forms a log watcher can
+// match (NAME as QuotedUserName writes it; SERVER as the live sessions name this server):
 //   sign-in failed from ADDRESS for user "NAME"
-// The name is cut to 64 bytes; quotes, backslashes and control characters in it are escaped.
+//   signed in from ADDRESS as user "NAME" on SERVER
 std::string FailedSignInLine(const std::string& address, const std::string& userName);
+std::string SignedInLine(const std::string& address, const std::string& userName,
+                         const std::string& server);
 
 }  // namespace velmora::appserver

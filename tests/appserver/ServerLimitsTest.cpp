@@ -239,7 +239,14 @@ TEST_F(ServerLimitsTest, LogHasOneLinePerConnectionAndNoSecrets) {
     std::string log = server_->Log();
     EXPECT_EQ(log.find(cipher), std::string::npos) << log;
     EXPECT_EQ(log.find("secret"), std::string::npos) << log;
-    EXPECT_EQ(log.find("bob"), std::string::npos) << log;
+    // The user is named by the sign-in lines only.
+    size_t namings = 0, signIns = 0;
+    for (size_t at = 0; (at = log.find("bob", at)) != std::string::npos; ++at) ++namings;
+    for (size_t at = 0;
+         (at = log.find("signed in from 127.0.0.1 as user \"bob\" on ", at)) != std::string::npos;
+         ++at)
+        ++signIns;
+    EXPECT_EQ(namings, signIns) << log;
     size_t closed = 0;
     for (size_t at = 0; (at = log.find(" closed after ", at)) != std::string::npos; ++at) ++closed;
     EXPECT_EQ(closed, 2u) << log;
