@@ -1,5 +1,6 @@
 #include "appserver/ServerLog.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -56,7 +57,8 @@ void LogLine(const std::string& line, LogLevel level) {
         localtime_r(&now, &local);
         char stamp[32];
         std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-        std::fprintf(stderr, "%s velmora-appserver: %s\n", stamp, flat.c_str());
+        // The program's own name: the web console logs through this too.
+        std::fprintf(stderr, "%s %s: %s\n", stamp, program_invocation_short_name, flat.c_str());
     }
     std::fflush(stderr);
 }

@@ -1,7 +1,7 @@
 // Users, Windows accounts and locks: what the users and Windows accounts pages read and change.
 #include "admin/core/Accounts.h"
-#include "admin/core/LiveSessions.h"
 #include "admin/core/AdminDatabase.h"
+#include "admin/core/LiveSessions.h"
 #include "appserver/PasswordHash.h"
 #include "console/ApiCall.h"
 
@@ -21,11 +21,11 @@ json UserState(Database& db, const std::string& name) {
                 {name})
              .rows)
         grants.push_back(row[0].value_or(""));
-    auto lock = admin::LockOf(db, name);
+    auto lock = db.Run("select Reason from VelmoraLocks where UserName = $1", {name}).rows;
     return {{"name", name},
             {"winUser", rows[0][0].value_or("")},
-            {"locked", lock.has_value()},
-            {"lockReason", lock.value_or("")},
+            {"locked", !lock.empty()},
+            {"lockReason", lock.empty() ? "" : lock[0][0].value_or("")},
             {"grants", grants}};
 }
 
@@ -84,7 +84,10 @@ HttpResponse ChangeUser(ApiCall& call, const std::string& action, const std::str
 HttpResponse AddUser(ApiCall& call) {
     std::string name = call.Field("name");
     return ChangeUser(call, "user add", name, [&] {
-        admin::AddUser(call.db, name, call.Field("winUser"), call.Field("password"));
+        std::string password = call.Field("password");
+        admin::AddUser(
+            call.db, name, call.Field("winUser"), [&] { return password; },
+            admin::IfPresent::Refuse);
     });
 }
 
@@ -96,7 +99,7 @@ HttpResponse EditUser(ApiCall& call) {
     if (!winUser && !password) throw admin::UsageError("nothing to change");
     json before = UserState(call.db, name);
     if (winUser) admin::SetUserWinUser(call.db, name, *winUser);
-    if (password) admin::SetUserPassword(call.db, name, *password);
+    if (password) admin::SetUserPassword(call.db, name, [&] { return *password; });
     json after = UserState(call.db, name);
     if (password) {
         before["password"] = "(old)";
@@ -108,7 +111,8 @@ HttpResponse EditUser(ApiCall& call) {
 
 HttpResponse RemoveUser(ApiCall& call) {
     std::string name = call.Field("name");
-    return ChangeUser(call, "user remove", name, [&] { admin::RemoveUser(call.db, name); });
+    return ChangeUser(call, "user remove", name,
+                      [&] { admin::RemoveUser(call.db, name, admin::IfPresent::Refuse); });
 }
 
 // A lock also asks the servers to end the user's open connections at once, rather than at
@@ -130,8 +134,9 @@ HttpResponse ListWinUsers(ApiCall& call) {
     json accounts = json::array();
     for (const auto& row :
          call.db
-             .Run("select w.UserName, (select count(*) from TSUsers u where u.WinUserName = "
-                  "w.UserName) from TSWinUsers w order by w.UserName")
+             .Run("select w.UserName, coalesce(u.Users, 0) from TSWinUsers w left join "
+                  "(select WinUserName, count(*) as Users from TSUsers group by WinUserName) u "
+                  "on u.WinUserName = w.UserName order by w.UserName")
              .rows)
         accounts.push_back(
             {{"name", row[0].value_or("")}, {"users", std::stoll(row[1].value_or("0"))}});
@@ -151,7 +156,9 @@ HttpResponse ChangeWinUser(ApiCall& call, const std::string& action, const std::
 HttpResponse AddWinUser(ApiCall& call) {
     std::string name = call.Field("name");
     return ChangeWinUser(call, "winuser add", name, [&] {
-        admin::AddWinUser(call.db, name, call.Field("password"));
+        std::string password = call.Field("password");
+        admin::AddWinUser(
+            call.db, name, [&] { return password; }, admin::IfPresent::Refuse);
         return json::array();
     });
 }
@@ -159,7 +166,8 @@ HttpResponse AddWinUser(ApiCall& call) {
 HttpResponse WinUserPassword(ApiCall& call) {
     std::string name = call.Field("name");
     return ChangeWinUser(call, "winuser passwd", name, [&] {
-        admin::SetWinUserPassword(call.db, name, call.Field("password"));
+        std::string password = call.Field("password");
+        admin::SetWinUserPassword(call.db, name, [&] { return password; });
         return json::array();
     });
 }

@@ -1,7 +1,7 @@
 #include "console/ApiCall.h"
 
 #include "admin/core/AuditLog.h"
-#include "admin/Options.h"
+#include "admin/core/Errors.h"
 
 namespace velmora::console {
 
@@ -54,6 +54,17 @@ HttpResponse JsonResponse(const nlohmann::json& body, int status) {
     // Names from the database may hold bytes that are not UTF-8; they are replaced, not refused.
     response.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return response;
+}
+
+std::string TimeText(std::time_t at, bool utc) {
+    std::tm parts{};
+    if (utc)
+        gmtime_r(&at, &parts);
+    else
+        localtime_r(&at, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+    return text;
 }
 
 std::string ContainsPattern(const std::string& text) {

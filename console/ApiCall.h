@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ctime>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -52,6 +53,14 @@ using ApiRoutes = std::map<std::string, ApiRoute>;
 
 HttpResponse JsonResponse(const nlohmann::json& body, int status = 200);
 
+// A time as the tables keep it, "YYYY-MM-DD HH:MM:SS": UTC (the server's own tables) or local
+// (the session log, in the clients' local time).
+std::string TimeText(std::time_t at, bool utc);
+// A value of a row, null as "".
+inline std::string Text(const appserver::Cell& cell) {
+    return cell.value_or("");
+}
+
 // A "like ... escape '\\'" pattern that matches the text anywhere, its own wildcards taken
 // literally.
 std::string ContainsPattern(const std::string& text);
@@ -59,6 +68,8 @@ std::string ContainsPattern(const std::string& text);
 // Each area of the API adds its routes.
 void AddAccountRoutes(ApiRoutes& routes);    // users, Windows accounts, locks
 void AddCatalogueRoutes(ApiRoutes& routes);  // applications, grants
-void AddActivityRoutes(ApiRoutes& routes);   // live sessions, history, overview, failures, audit
+void AddSessionRoutes(ApiRoutes& routes);    // live sessions, the audit trail
+void AddHistoryRoutes(ApiRoutes& routes);    // the session log's pages and export
+void AddOverviewRoutes(ApiRoutes& routes);   // the overview's figures, failed sign-ins
 
 }  // namespace velmora::console

@@ -1,7 +1,6 @@
 // Applications and grants: the applications page and the grants matrix.
 #include "admin/core/AdminDatabase.h"
 #include "admin/core/Catalogue.h"
-#include "admin/Options.h"
 #include "console/ApiCall.h"
 
 namespace velmora::console {
@@ -32,8 +31,9 @@ json GrantState(Database& db, const std::string& user, const std::string& code) 
 json AppList(Database& db) {
     json apps = json::array();
     for (const auto& row :
-         db.Run("select a.AppCode, a.AppName, a.AppFileName, a.AppWorkDir, (select count(*) "
-                "from TSUserApps g where g.AppCode = a.AppCode) from TSApps a order by a.AppCode")
+         db.Run("select a.AppCode, a.AppName, a.AppFileName, a.AppWorkDir, coalesce(g.Users, 0) "
+                "from TSApps a left join (select AppCode, count(*) as Users from TSUserApps "
+                "group by AppCode) g on g.AppCode = a.AppCode order by a.AppCode")
              .rows)
         apps.push_back({{"code", row[0].value_or("")},
                         {"name", row[1].value_or("")},
@@ -63,7 +63,7 @@ HttpResponse ChangeApp(ApiCall& call, const std::string& action, Change change) 
 
 HttpResponse AddApp(ApiCall& call) {
     return ChangeApp(call, "app add", [&](const std::string& code) {
-        admin::AddApp(call.db, code, FieldsOf(call));
+        admin::AddApp(call.db, code, FieldsOf(call), admin::IfPresent::Refuse);
         return json::array();
     });
 }
@@ -138,7 +138,7 @@ HttpResponse AddGrant(ApiCall& call) {
 
 HttpResponse RevokeGrant(ApiCall& call) {
     return ChangeGrant(call, "revoke", [&](const std::string& user, const std::string& code) {
-        admin::Revoke(call.db, user, code);
+        admin::Revoke(call.db, user, code, admin::IfPresent::Refuse);
     });
 }
 

@@ -2,10 +2,9 @@
 
 #include <ctime>
 
-#include "admin/core/AdminDatabase.h"
 #include "admin/core/AuditLog.h"
+#include "admin/core/Errors.h"
 #include "admin/core/OperatorAccounts.h"
-#include "admin/Options.h"
 #include "appserver/PasswordHash.h"
 #include "console/Totp.h"
 
@@ -79,6 +78,10 @@ json ParseBody(const HttpRequest& request) {
     return body;
 }
 
+std::string CredentialsOf(const admin::OperatorAccount& account) {
+    return account.passwordHash + "\n" + account.totpSecret;
+}
+
 std::string TextField(const json& body, const char* name) {
     if (!body.contains(name) || !body[name].is_string()) return "";
     return body[name].get<std::string>();
@@ -93,7 +96,9 @@ Console::Console(appserver::Database& db, ConsoleSettings settings)
       policy_(settings_.signIn) {
     AddAccountRoutes(routes_);
     AddCatalogueRoutes(routes_);
-    AddActivityRoutes(routes_);
+    AddSessionRoutes(routes_);
+    AddHistoryRoutes(routes_);
+    AddOverviewRoutes(routes_);
 }
 
 HttpResponse Console::Handle(const HttpRequest& request) {
@@ -127,8 +132,7 @@ HttpResponse Console::Guarded(const std::function<HttpResponse()>& handle, bool 
 
 HttpResponse Console::Route(const HttpRequest& request) {
     if (request.path.rfind("/api/", 0) == 0) return Api(request);
-    if (request.method != "GET" && request.method != "HEAD")
-        return Error(405, "method not allowed");
+    if (request.method != "GET") return Error(405, "method not allowed");
     return StaticFile(request);
 }
 
@@ -159,8 +163,10 @@ HttpResponse Console::Api(const HttpRequest& request) {
     std::string token = CookieValue(request.cookie, kCookie);
     auto session = sessions_.Use(token);
     if (!session) return Error(401, "not signed in");
-    // An operator removed at the shell is signed out at the next request.
-    if (!admin::FindOperator(db_, session->operatorName)) {
+    // An operator removed at the shell, or given a new password or second factor, is signed out
+    // at the next request.
+    auto account = admin::FindOperator(db_, session->operatorName);
+    if (!account || CredentialsOf(*account) != session->credentials) {
         sessions_.CloseAllOf(session->operatorName);
         return Error(401, "not signed in");
     }
@@ -264,7 +270,9 @@ HttpResponse Console::Enrol(const HttpRequest& request, const OperatorSession& s
 }
 
 HttpResponse Console::SignedIn(const std::string& name, bool enrolling, bool secure, json body) {
-    std::string token = sessions_.Open(name, enrolling);
+    auto account = admin::FindOperator(db_, name);
+    if (!account) return Error(401, "not signed in");
+    std::string token = sessions_.Open(name, enrolling, CredentialsOf(*account));
     body["operator"] = name;
     body["csrf"] = sessions_.Use(token)->csrfToken;
     HttpResponse response = JsonResponse(body);

@@ -10,11 +10,11 @@ namespace velmora::console {
 constexpr size_t kSweepAbove = 1000;
 
 std::string OperatorSessions::Open(const std::string& operatorName, bool enrolling,
-                                   Clock::time_point now) {
+                                   const std::string& credentials, Clock::time_point now) {
     std::string token = RandomToken();
     std::lock_guard lock(mutex_);
     if (sessions_.size() > kSweepAbove) Sweep(now);
-    sessions_[token] = {{operatorName, RandomToken(), enrolling}, now, now};
+    sessions_[token] = {{operatorName, RandomToken(), enrolling, credentials}, now, now};
     return token;
 }
 

@@ -16,6 +16,9 @@ struct OperatorSession {
     std::string operatorName;
     std::string csrfToken;
     bool enrolling = false;  // signed in with a password, still to confirm the second factor
+    // What the operator signed in with (the password's hash and the TOTP secret): a session ends
+    // once they change ('operator passwd', 'operator reset-totp').
+    std::string credentials;
 };
 
 class OperatorSessions {
@@ -27,7 +30,7 @@ class OperatorSessions {
 
     // A new session; returns its token.
     std::string Open(const std::string& operatorName, bool enrolling,
-                     Clock::time_point now = Clock::now());
+                     const std::string& credentials, Clock::time_point now = Clock::now());
     // The session of a token, counting this as its latest use; nullopt when unknown or expired.
     std::optional<OperatorSession> Use(const std::string& token,
                                        Clock::time_point now = Clock::now());

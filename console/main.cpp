@@ -5,9 +5,10 @@
 #include <thread>
 #include <vector>
 
+#include <boost/program_options.hpp>
+#include <optional>
+
 #include "admin/core/AdminDatabase.h"
-#include "admin/CommandSupport.h"
-#include "admin/Options.h"
 #include "appserver/ServerLog.h"
 #include "console/Console.h"
 #include "console/HttpServer.h"
@@ -15,6 +16,7 @@
 namespace {
 
 namespace net = boost::asio;
+namespace po = boost::program_options;
 using velmora::admin::UsageError;
 
 constexpr const char* kHelp =
@@ -28,7 +30,33 @@ constexpr const char* kHelp =
     "                        than loopback needs --tls-cert and --tls-key\n"
     "  --tls-cert, --tls-key the HTTPS certificate (chain) and key, PEM files\n"
     "  --threads N           threads answering requests (4 by default)\n"
-    "  --web-root DIR        the pages (/usr/share/velmora-console/web by default)\n";
+    "  --web-root DIR        the pages (/usr/share/velmora-console/web by default)\n"
+    "\n"
+    "The database is --db URL (sqlite:PATH or postgresql://...); without it, the environment\n"
+    "variable VELMORA_DB; without that, the db line of the server's configuration file,\n"
+    "/etc/velmora/appserver.conf or the one --config FILE names.\n";
+
+// The command line: every option once, no other words.
+po::variables_map ParseCommandLine(int argc, char** argv) {
+    po::options_description options;
+    options.add_options()("listen", po::value<std::string>())("db", po::value<std::string>())(
+        "config", po::value<std::string>())("tls-cert", po::value<std::string>())(
+        "tls-key", po::value<std::string>())("threads", po::value<int>()->default_value(4))(
+        "web-root", po::value<std::string>())("version", "")("help", "");
+    po::variables_map values;
+    try {
+        po::store(po::command_line_parser(argc, argv).options(options).run(), values);
+        po::notify(values);
+    } catch (const po::error& error) {
+        throw UsageError(error.what());
+    }
+    return values;
+}
+
+std::optional<std::string> Given(const po::variables_map& values, const char* name) {
+    if (!values.count(name)) return std::nullopt;
+    return values[name].as<std::string>();
+}
 
 struct ListenAddress {
     net::ip::address host;
@@ -51,30 +79,23 @@ ListenAddress ParseListen(const std::string& text) {
     return {address, static_cast<unsigned short>(std::stoi(port))};
 }
 
-int Threads(const velmora::admin::Options& options) {
-    std::string text = options.Value("threads", "4");
-    if (text.empty() || text.size() > 2 ||
-        text.find_first_not_of("0123456789") != std::string::npos || std::stoi(text) < 1)
-        throw UsageError("--threads needs a number from 1 to 99");
-    return std::stoi(text);
-}
-
-int Run(const velmora::admin::Options& options) {
-    ListenAddress listen = ParseListen(options.Value("listen", "127.0.0.1:8443"));
-    bool tls = options.Has("tls-cert") || options.Has("tls-key");
-    if (tls && !(options.Has("tls-cert") && options.Has("tls-key")))
-        throw UsageError("--tls-cert and --tls-key go together");
+int Run(const po::variables_map& options) {
+    ListenAddress listen = ParseListen(Given(options, "listen").value_or("127.0.0.1:8443"));
+    auto certificate = Given(options, "tls-cert");
+    auto key = Given(options, "tls-key");
+    bool tls = certificate || key;
+    if (tls && !(certificate && key)) throw UsageError("--tls-cert and --tls-key go together");
     // Passwords and session cookies never cross a network in clear.
     if (!tls && !listen.host.is_loopback())
         throw UsageError("plain HTTP only on a loopback address: give --tls-cert and --tls-key");
-    int threads = Threads(options);
+    int threads = options["threads"].as<int>();
+    if (threads < 1 || threads > 64) throw UsageError("--threads needs a number from 1 to 64");
 
     velmora::console::ConsoleSettings settings;
-    if (options.Has("web-root")) settings.webRoot = options.Required("web-root");
-    auto db = velmora::admin::OpenDatabase(options);
-    auto context =
-        tls ? velmora::console::LoadTls(options.Required("tls-cert"), options.Required("tls-key"))
-            : nullptr;
+    if (auto root = Given(options, "web-root")) settings.webRoot = *root;
+    auto db = velmora::admin::OpenAdminDatabase(
+        velmora::admin::DatabaseUrl({Given(options, "db"), Given(options, "config")}));
+    auto context = tls ? velmora::console::LoadTls(*certificate, *key) : nullptr;
     velmora::console::Console console(*db, settings);
 
     net::io_context io(threads);
@@ -99,20 +120,15 @@ int Run(const velmora::admin::Options& options) {
 
 int main(int argc, char** argv) {
     try {
-        velmora::admin::Options options(
-            std::vector<std::string>(argv + 1, argv + argc),
-            {"listen", "db", "config", "tls-cert", "tls-key", "threads", "web-root"}, {"version"});
-        if (options.Help()) {
+        po::variables_map options = ParseCommandLine(argc, argv);
+        if (options.count("help")) {
             std::fputs(kHelp, stdout);
-            std::fputs("\n", stdout);
-            std::fputs(velmora::admin::kDatabaseHelp, stdout);
             return 0;
         }
-        if (options.Has("version")) {
+        if (options.count("version")) {
             std::printf("velmora-console %s\n", VELMORA_VERSION);
             return 0;
         }
-        options.ExpectPositional(0, "no words");
         return Run(options);
     } catch (const UsageError& error) {
         std::fprintf(stderr, "velmora-console: %s (see 'velmora-console --help')\n", error.what());

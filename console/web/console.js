@@ -57,7 +57,20 @@
       show(t("done"), "info");
       await route();
     } catch (error) {
-      show(error.message, "error");
+      show(t("refused") + error.message, "error");
+    }
+  }
+
+  // A removal the rules refuse while something still refers to the row: the operator may then
+  // remove what refers to it as well.
+  async function removeWithCascade(path, body) {
+    try {
+      await api(path, body);
+      show(t("done"), "info");
+      await route();
+    } catch (error) {
+      if (confirm(error.message + "\n\n" + t("cascade") + "?")) change(path, { ...body, cascade: true });
+      else show(t("refused") + error.message, "error");
     }
   }
 
@@ -236,7 +249,7 @@
     const rows = data.winUsers.map((w) => el("tr", {}, el("td", {}, w.name), el("td", { class: "number" }, w.users),
       el("td", {},
         el("button", { onclick: () => { const password = prompt(t("users.password")); if (password) change("/api/winusers/passwd", { name: w.name, password }); } }, t("winusers.passwd")), " ",
-        el("button", { class: "danger", onclick: () => confirm(t("winusers.confirmRemove", w.name)) && change("/api/winusers/remove", { name: w.name }) }, t("users.remove")))));
+        el("button", { class: "danger", onclick: () => confirm(t("winusers.confirmRemove", w.name)) && removeWithCascade("/api/winusers/remove", { name: w.name }) }, t("users.remove")))));
     render(el("h1", {}, t("nav.winusers")), addForm, table([t("users.name"), t("winusers.users"), ""], rows));
   }
 
@@ -246,11 +259,27 @@
       input("code", t("apps.code")), input("name", t("apps.name")), input("file", t("apps.file")), input("dir", t("apps.dir")),
       el("button", { class: "primary", type: "submit" }, t("apps.add")));
     addForm.addEventListener("submit", (event) => { event.preventDefault(); change("/api/apps/add", formValues(addForm)); });
-    const rows = data.apps.map((a) => el("tr", {}, el("td", {}, a.code), el("td", {}, a.name), el("td", {}, a.file), el("td", {}, a.dir),
+    const editApp = (app) => {
+      const form = el("form", { class: "form", id: "edit-app" }, el("strong", {}, app.code),
+        input("name", t("apps.name")), input("file", t("apps.file")), input("dir", t("apps.dir")),
+        el("button", { class: "primary", type: "submit" }, t("users.save")));
+      form.name.value = app.name;
+      form.file.value = app.file;
+      form.dir.value = app.dir;
+      form.addEventListener("submit", (event) => {
+        event.preventDefault();
+        // An emptied program or folder is sent empty, so it is emptied.
+        change("/api/apps/set", { code: app.code, name: form.name.value, file: form.file.value, dir: form.dir.value });
+      });
+      document.getElementById("detail").replaceChildren(form);
+    };
+    const rows = data.apps.map((a) => el("tr", { "data-app": a.code }, el("td", {}, a.code), el("td", {}, a.name), el("td", {}, a.file), el("td", {}, a.dir),
       el("td", { class: "number" }, a.users),
-      el("td", {}, el("button", { class: "danger", onclick: () => confirm(t("apps.confirmRemove", a.code)) && change("/api/apps/remove", { code: a.code }) }, t("users.remove")))));
+      el("td", {}, el("button", { onclick: () => editApp(a) }, t("users.edit")), " ",
+        el("button", { class: "danger", onclick: () => confirm(t("apps.confirmRemove", a.code)) && removeWithCascade("/api/apps/remove", { code: a.code }) }, t("users.remove")))));
     render(el("h1", {}, t("nav.apps")), addForm,
-      table([t("apps.code"), t("apps.name"), t("apps.file"), t("apps.dir"), t("apps.users"), ""], rows));
+      table([t("apps.code"), t("apps.name"), t("apps.file"), t("apps.dir"), t("apps.users"), ""], rows),
+      el("div", { id: "detail" }));
   }
 
   const grantsState = { q: "", page: 1 };

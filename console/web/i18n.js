@@ -43,7 +43,7 @@ window.VelmoraTexts = {
     "audit.at": "时间（UTC）", "audit.operator": "操作员", "audit.action": "操作",
     "audit.target": "对象", "audit.before": "修改前", "audit.after": "修改后",
     "page.previous": "上一页", "page.next": "下一页", "page.of": "第 {0} 页，共 {1} 条",
-    "done": "已完成", "cancel": "取消", "cascade": "一并删除引用它的用户/授权",
+    "done": "已完成", "refused": "操作未执行：", "cancel": "取消", "cascade": "一并删除引用它的用户/授权",
   },
   en: {
     "title": "Velmora operator console", "logout": "Sign out", "switch": "中文",
@@ -92,6 +92,6 @@ window.VelmoraTexts = {
     "audit.at": "At (UTC)", "audit.operator": "Operator", "audit.action": "Action",
     "audit.target": "Target", "audit.before": "Before", "audit.after": "After",
     "page.previous": "Previous", "page.next": "Next", "page.of": "Page {0}, {1} in all",
-    "done": "Done", "cancel": "Cancel", "cascade": "also remove the users/grants that use it",
+    "done": "Done", "refused": "Not done: ", "cancel": "Cancel", "cascade": "also remove the users/grants that use it",
   },
 };

@@ -89,13 +89,17 @@ class SignInTest(ConsoleTest):
         self.assertLess(max(timings[:9]), 0.9)
         self.assertGreater(timings[-1], 0.9)  # past the name's threshold, replies are held
 
-    def test_removed_operator_is_signed_out(self):
-        self.server.add_operator("eve", "eve-secret")
-        browser = Client(self.server.port)
-        browser.enrol("eve", "eve-secret")
-        self.assertEqual(browser.get("/api/users")[0].status, 200)
-        admin(self.server.db, "operator", "remove", "eve")
-        self.assertEqual(browser.get("/api/users")[0].status, 401)
+    def test_shell_changes_to_an_operator_sign_its_sessions_out(self):
+        for action, extra in (("passwd", ["--password-stdin"]), ("reset-totp", []),
+                              ("remove", [])):
+            with self.subTest(action):
+                name = "eve-" + action
+                self.server.add_operator(name, "eve-secret")
+                browser = Client(self.server.port)
+                browser.enrol(name, "eve-secret")
+                self.assertEqual(browser.get("/api/users")[0].status, 200)
+                admin(self.server.db, "operator", action, name, *extra, stdin="new-secret\n")
+                self.assertEqual(browser.get("/api/users")[0].status, 401)
 
 
 class RequestRulesTest(ConsoleTest):
@@ -191,15 +195,16 @@ class ChangesTest(ConsoleTest):
         self.assertEqual(self.sql("select count(*) from VelmoraAudit"), audit_rows)
         self.assertEqual(self.sql("select count(*) from TSUsers"), [(1,)])
 
-        self.change("/api/grants/revoke", {"user": "alice", "app": "np"})
-        self.change("/api/apps/remove", {"code": "np"})
+        removed = self.change("/api/apps/remove", {"code": "np", "cascade": True})
+        self.assertEqual(removed["removedGrants"], ["alice"])
+        self.assertEqual(self.sql("select count(*) from TSUserApps"), [(0,)])
         self.change("/api/users/remove", {"name": "alice"})
         self.change("/api/winusers/remove", {"name": "w2"})
         self.assertEqual(self.sql("select count(*) from TSUsers"), [(0,)])
         actions = [row["Action"] for row in json.loads(
             admin(self.server.db, "audit", "list", "--operator", "ann", "--format", "json").stdout)]
-        self.assertEqual(actions[:5], ["winuser remove", "user remove", "app remove", "revoke",
-                                       "grant"])
+        self.assertEqual(actions[:5], ["winuser remove", "user remove", "app remove", "grant",
+                                       "app set"])
 
     def test_lock_asks_the_servers_to_end_the_users_sessions(self):
         self.change("/api/winusers/add", {"name": "w-lock", "password": "x"})
@@ -235,6 +240,28 @@ class ChangesTest(ConsoleTest):
         self.assertEqual(self.client.get("/api/users?size=100000")[0].status, 400)
 
 
+class FailuresTest(ConsoleTest):
+    def test_names_and_addresses_with_the_pace_they_are_under(self):
+        def ago(seconds):
+            return time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(time.time() - seconds))
+        rows = [("198.51.100.9", "burst", ago(i)) for i in range(25)]          # 25 in 25 s
+        rows += [("192.0.2.%d" % i, "slow", ago(60 * i)) for i in range(20)]  # 1 a minute
+        rows += [("203.0.113.1", "old", ago(7200))]                            # over an hour ago
+        self.sql("delete from VelmoraSignInFailures")
+        with sqlite3.connect(self.server.db[len("sqlite:"):]) as db:
+            db.executemany("insert into VelmoraSignInFailures (Source, UserName, FailedAt) "
+                           "values (?, ?, ?)", rows)
+        _, failures = self.client.get("/api/failures")
+        by_name = {e["key"]: (e["failures"], e["paceMs"]) for e in failures["byName"]}
+        self.assertEqual(by_name["burst"], (25, 16000))  # past the threshold: the longest pace
+        self.assertEqual(by_name["slow"], (20, 0))       # forgotten as fast as they come
+        self.assertNotIn("old", by_name)
+        by_source = {e["key"]: e["paceMs"] for e in failures["bySource"]}
+        self.assertEqual(by_source["198.51.100.9"], 0)   # under the address threshold of 30
+        _, overview = self.client.get("/api/overview")
+        self.assertEqual(overview["failuresBySource"][0], {"at": "198.51.100.9", "count": 25})
+
+
 class HistoryTest(ConsoleTest):
     @classmethod
     def setUpClass(cls):
@@ -263,6 +290,16 @@ class HistoryTest(ConsoleTest):
         self.assertEqual(sorted(int(r["userId"]) for r in page["sessions"]),
                          [110, 112, 114, 116, 118])
         self.assertEqual(self.client.get("/api/history?since=yesterday")[0].status, 400)
+
+    def test_export_crosses_its_pieces_without_losing_or_repeating_a_row(self):
+        with sqlite3.connect(self.server.db[len("sqlite:"):]) as db:
+            # Many rows share a login time, so pieces end inside a run of equal times.
+            db.executemany("insert into TSLog (UserId, UserName, AppName, LoginTime, "
+                           "ComputerName) values (?, 'bulk', 'Calc', ?, 'pc')",
+                           [(i, "2026-04-01 08:%02d:00" % (i // 100)) for i in range(2500)])
+        response, body = self.client.get("/api/history.csv?user=bulk")
+        ids = [line.split(",")[-1] for line in body.decode().split("\r\n")[1:] if line]
+        self.assertEqual(sorted(int(i) for i in ids), list(range(2500)))
 
     def test_csv_export_streams_every_row_safely(self):
         response, body = self.client.get("/api/history.csv")
