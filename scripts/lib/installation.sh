@@ -62,14 +62,14 @@ installation_start_lookup() {
 }
 
 # A copy of the program folder with the customer's profile and the shipped message catalogue
-# (sets PROGRAM).
+# (sets PROGRAM). With RDP_SERVER (HOST[:PORT]) set, the profile names that terminal server.
 #   installation_program_folder CODE
 installation_program_folder() {
   PROGRAM=$WORK/program
   cp -r "$BIN" "$PROGRAM"
   cp "$SRC/assets/client.ini" "$PROGRAM/client.ini"
   "$BIN/velmora-admin" profile make --code "$1" --port "$APP_PORT" --out "$PROGRAM/VOdavaz.dat" \
-    ${TLS_PIN:+--tls-pin "$TLS_PIN"} >/dev/null
+    ${TLS_PIN:+--tls-pin "$TLS_PIN"} ${RDP_SERVER:+--rdp-server "$RDP_SERVER"} >/dev/null
 }
 
 # An Xvfb display of 1024 x 768 (sets DISPLAY).
