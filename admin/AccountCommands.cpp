@@ -102,9 +102,9 @@ int WinUserPasswd(const Options& options) {
 int WinUserRemove(const Options& options) {
     const std::string& name = OneWord(options, "NAME");
     auto db = OpenDatabase(options);
-    WinUserRemoval removal = RemoveWinUser(*db, name, options.Has("cascade"),
-                                           IfPresentOption(options, "if-exists"));
-    if (!removal.users.empty()) std::printf("removed users: %s\n", JoinNames(removal.users).c_str());
+    std::vector<std::string> users =
+        RemoveWinUser(*db, name, options.Has("cascade"), IfPresentOption(options, "if-exists"));
+    if (!users.empty()) std::printf("removed users: %s\n", JoinNames(users).c_str());
     return 0;
 }
 

@@ -38,10 +38,9 @@ int AppSet(const Options& options) {
 int AppRemove(const Options& options) {
     const std::string& code = OneWord(options, "CODE");
     auto db = OpenDatabase(options);
-    AppRemoval removal =
+    std::vector<std::string> users =
         RemoveApp(*db, code, options.Has("cascade"), IfPresentOption(options, "if-exists"));
-    if (!removal.users.empty())
-        std::printf("removed the grants of: %s\n", JoinNames(removal.users).c_str());
+    if (!users.empty()) std::printf("removed the grants of: %s\n", JoinNames(users).c_str());
     return 0;
 }
 
@@ -49,8 +48,7 @@ int AppList(const Options& options) {
     options.ExpectPositional(0, "no words");
     TableFormat format = FormatOption(options);
     auto db = OpenDatabase(options);
-    PrintTable({{"AppCode"}, {"AppName"}, {"AppFileName"}, {"AppWorkDir"}}, ListApps(*db),
-               format);
+    PrintTable({{"AppCode"}, {"AppName"}, {"AppFileName"}, {"AppWorkDir"}}, ListApps(*db), format);
     return 0;
 }
 

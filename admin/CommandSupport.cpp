@@ -8,6 +8,11 @@
 
 namespace velmora::admin {
 
+const char* const kDatabaseHelp =
+    "The database is --db URL (sqlite:PATH or postgresql://...); without it, the environment\n"
+    "variable VELMORA_DB; without that, the db line of the server's configuration file,\n"
+    "/etc/velmora/appserver.conf or the one --config FILE names.\n";
+
 DatabaseChoice DatabaseChoiceOf(const Options& options) {
     DatabaseChoice choice;
     if (options.Has("db")) choice.db = options.Required("db");
@@ -30,8 +35,8 @@ const std::string& OneWord(const Options& options, const std::string& what) {
 }
 
 // Numbers and HOST:PORT by the rules every program here shares (broker/Endpoint.h).
-int64_t NumberOption(const Options& options, const std::string& name, int64_t fallback,
-                     int64_t min, int64_t max) {
+int64_t NumberOption(const Options& options, const std::string& name, int64_t fallback, int64_t min,
+                     int64_t max) {
     if (!options.Has(name)) return fallback;
     const std::string& text = options.Required(name);
     try {
@@ -61,8 +66,8 @@ std::unique_ptr<SocketConnection> ServerConnection(const Options& options,
     connection->Host = endpoint.host;
     connection->Port = endpoint.port;
     connection->ServerName = appserver::Server::kServerName;
-    timeout = std::chrono::milliseconds(NumberOption(options, "timeout-ms", timeout.count(), 1,
-                                                     std::numeric_limits<int>::max()));
+    timeout = std::chrono::milliseconds(
+        NumberOption(options, "timeout-ms", timeout.count(), 1, std::numeric_limits<int>::max()));
     connection->ConnectTimeout = connection->StatementTimeout = timeout;
     if (options.Has("tls-pin")) {
         connection->TlsPin = options.Required("tls-pin");

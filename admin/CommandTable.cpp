@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "admin/CommandSupport.h"
 #include "admin/Commands.h"
 #include "admin/PasswordInput.h"
 
@@ -13,10 +14,6 @@ namespace {
 
 // The paragraphs that explain options, each written once; a group's help shows those of the
 // options its commands take.
-constexpr const char* kDatabaseNote =
-    "The database is --db URL (sqlite:PATH or postgresql://...); without it, the environment\n"
-    "variable VELMORA_DB; without that, the db line of the server's configuration file,\n"
-    "/etc/velmora/appserver.conf or the one --config FILE names.\n";
 
 constexpr const char* kFormatNote =
     "--format tsv (the default: tab-separated, no header; a tab or line break in a value is\n"
@@ -38,8 +35,8 @@ struct OptionInfo {
 
 const std::map<std::string, OptionInfo>& OptionCatalogue() {
     static const std::map<std::string, OptionInfo> catalogue = {
-        {"db", {true, kDatabaseNote}},
-        {"config", {true, kDatabaseNote}},
+        {"db", {true, kDatabaseHelp}},
+        {"config", {true, kDatabaseHelp}},
         {"format", {true, kFormatNote}},
         {"password", {true, kPasswordHelp}},
         {"password-file", {true, kPasswordHelp}},
@@ -75,6 +72,8 @@ const std::map<std::string, OptionInfo>& OptionCatalogue() {
         {"key", {true, nullptr}},
         {"days", {true, nullptr}},
         {"stdin", {false, nullptr}},
+        {"operator", {true, nullptr}},
+        {"limit", {true, nullptr}},
     };
     return catalogue;
 }
@@ -110,7 +109,8 @@ const std::vector<Group>& Groups() {
          "file keeps the owner and mode of the file it replaces.\n"},
         {"user", "sign-in accounts",
          "Sign-in accounts. add makes one whose sessions log on as the Windows account WIN, which\n"
-         "must exist ('velmora-admin winuser add'); passwd sets a new sign-in password; set changes\n"
+         "must exist ('velmora-admin winuser add'); passwd sets a new sign-in password; set "
+         "changes\n"
          "the Windows account; remove takes the account, its grants and its lock away. The\n"
          "password is stored as an Argon2id hash of its cipher text, never as text that could be\n"
          "turned back. list prints UserName, WinUserName and PasswordForm (hash, or cipher-text\n"
@@ -125,14 +125,17 @@ const std::vector<Group>& Groups() {
          "(and their grants) with it. list prints UserName and Users (how many users log on with\n"
          "it); show names those users. Passwords are never printed.\n"},
         {"app", "applications of the catalogue",
-         "Applications of the catalogue: NAME is the caption the user chooses by (and the name the\n"
+         "Applications of the catalogue: NAME is the caption the user chooses by (and the name "
+         "the\n"
          "session log keeps), PATH the program the session starts on the terminal server, DIR its\n"
          "working folder. set changes what it is given (an empty value empties it). remove is\n"
          "refused while a user has a grant of it; --cascade removes those grants too. list prints\n"
          "AppCode, AppName, AppFileName and AppWorkDir; show adds the users who may run it.\n"},
         {"grant", "let a user run an application; list the grants",
-         "Lets USER run the application CODE; the catalogue sorts by N (0 when not given), then by\n"
-         "code. Granting again sets N. list prints UserName, AppCode, IsDefault and AppName (empty\n"
+         "Lets USER run the application CODE; the catalogue sorts by N (0 when not given), then "
+         "by\n"
+         "code. Granting again sets N. list prints UserName, AppCode, IsDefault and AppName "
+         "(empty\n"
          "for a grant whose application does not exist), of every user or of USER, each user's in\n"
          "the order of the catalogue.\n"},
         {"revoke", "take a grant back", "Takes USER's grant of the application CODE away.\n"},
@@ -141,8 +144,10 @@ const std::vector<Group>& Groups() {
          "ComputerName, LogoutTime (empty while the session runs). --since and --until keep the\n"
          "sessions that logged in within those bounds, both included; --user keeps one user's.\n"
          "prune removes the sessions that logged in before DATE and prints how many.\n"
-         "DATE is YYYY-MM-DD or 'YYYY-MM-DD HH:MM:SS', in the clients' local time as the log keeps\n"
-         "it; a date alone means the day's first second (--since, --before) or its last (--until).\n"},
+         "DATE is YYYY-MM-DD or 'YYYY-MM-DD HH:MM:SS', in the clients' local time as the log "
+         "keeps\n"
+         "it; a date alone means the day's first second (--since, --before) or its last "
+         "(--until).\n"},
         {"session", "who is signed in now; end a connection",
          "list prints the connections signed in now on every server of the installation, oldest\n"
          "first: Id, Server, UserName, Source, AppCode, LoginTime, Since, LastStatement,\n"
@@ -150,6 +155,21 @@ const std::vector<Group>& Groups() {
          "as gone, with its connections. end asks the server holding the connection ID (or every\n"
          "connection of USER) to close it, which it does within a few seconds; the client sees a\n"
          "broken connection. To keep the user out, lock the account first ('user lock').\n"},
+        {"operator", "operators of the web console",
+         "Operators of the web console (velmora-console), apart from the users who sign in with\n"
+         "the client. add makes one; at the first sign-in in the console the operator enrols a\n"
+         "second factor (a TOTP authenticator app, from a QR code), which every later sign-in\n"
+         "asks for. passwd sets a new password; reset-totp forgets the second factor (a lost\n"
+         "phone), so the next sign-in enrols again; remove takes the account away (its console\n"
+         "sessions end at their next request). list prints Name, Totp (enrolled, pending or\n"
+         "none) and CreatedAt. Each change is written to the audit trail ('velmora-admin audit\n"
+         "list') as made by velmora-admin.\n"},
+        {"audit", "the operators' changes, newest first",
+         "Every change an operator made in the web console (and every change of an operator\n"
+         "account made with this tool, as '(velmora-admin)'), newest first: Id, At (UTC),\n"
+         "Operator, Action, Target, Before and After (the target's state as JSON; null where it\n"
+         "did not exist). --limit bounds the rows (100 by default). DATE is YYYY-MM-DD or\n"
+         "'YYYY-MM-DD HH:MM:SS', UTC.\n"},
         {"ping", "check that a server and its database answer",
          "Connects to the application server and greets its server object as a client does, then\n"
          "asks it for an account that does not exist, which the server must look up in its\n"
@@ -172,8 +192,10 @@ const std::vector<Group>& Groups() {
          "      only) as PEM, and prints the pin of the key. Existing files are replaced.\n"
          "pin   prints the pin of the first certificate in a PEM FILE, from any issuer.\n"
          "\n"
-         "A pin is \"sha256/\" and the base64 of the SHA-256 of the certificate's public key. Give\n"
-         "it to 'velmora-admin profile make --tls-pin PIN': clients with that profile then talk to\n"
+         "A pin is \"sha256/\" and the base64 of the SHA-256 of the certificate's public key. "
+         "Give\n"
+         "it to 'velmora-admin profile make --tls-pin PIN': clients with that profile then talk "
+         "to\n"
          "the server over TLS only, and only to a server holding this key. A certificate renewed\n"
          "over the same key keeps its pin.\n"},
         {"profile", "write or read a client's VOdavaz.dat",
@@ -181,11 +203,13 @@ const std::vector<Group>& Groups() {
          "      server's port and the encrypted connection profile naming the customer CODE,\n"
          "      sealed with a fresh random profile key. An existing FILE is replaced.\n"
          "      --tls-pin: the client talks to the application server over TLS only, and only to\n"
-         "      a server whose key has this pin ('velmora-admin tls make' or 'tls pin' prints it).\n"
+         "      a server whose key has this pin ('velmora-admin tls make' or 'tls pin' prints "
+         "it).\n"
          "      --rdp-pin: the terminal server's certificate must carry the key of this pin.\n"
          "      --rdp-server: the terminal server the client connects to (port 3389 when none is\n"
          "      given); without it, the application server's address and port 3389.\n"
-         "show  decodes FILE and prints the port and the tags of the profile (passwords hidden).\n"},
+         "show  decodes FILE and prints the port and the tags of the profile (passwords "
+         "hidden).\n"},
         {"lookup", "write a lookup file ip/CODE.txt",
          "Writes the lookup file DIR/ip/CODE.txt that the lookup web server hands to the clients\n"
          "of customer CODE: the server address ADDR (an IP address or a host name, without a\n"
@@ -242,20 +266,39 @@ const std::vector<Command>& Commands() {
         {"session", "list", Db({"user", "format"}), "[--user NAME] [--format tsv|csv|json]",
          SessionList},
         {"session", "end", Db({"user"}), "ID | --user NAME", SessionEnd},
+        {"operator", "add", Password({}), "NAME [PASSWORD]", OperatorAdd},
+        {"operator", "passwd", Password({}), "NAME [PASSWORD]", OperatorPasswd},
+        {"operator", "reset-totp", Db(), "NAME", OperatorResetTotp},
+        {"operator", "remove", Db(), "NAME", OperatorRemove},
+        {"operator", "list", Db({"format"}), "[--format tsv|csv|json]", OperatorList},
+        {"audit", "list", Db({"operator", "since", "until", "limit", "format"}),
+         "[--operator NAME] [--since DATE] [--until DATE] [--limit N] [--format tsv|csv|json]",
+         AuditList},
         {"ping", nullptr, kServerOptions, "--server HOST:PORT [--tls-pin PIN] [--timeout-ms MS]",
          Ping},
-        {"sql", nullptr, {"server", "tls-pin", "timeout-ms", "stdin"},
-         "--server HOST:PORT [--tls-pin PIN] [--timeout-ms MS] STATEMENT... | --stdin", Sql},
-        {"tls", "make", {"cert", "key", "days", "name"},
-         "--cert FILE --key FILE [--days N] [--name NAME]", TlsMake},
+        {"sql",
+         nullptr,
+         {"server", "tls-pin", "timeout-ms", "stdin"},
+         "--server HOST:PORT [--tls-pin PIN] [--timeout-ms MS] STATEMENT... | --stdin",
+         Sql},
+        {"tls",
+         "make",
+         {"cert", "key", "days", "name"},
+         "--cert FILE --key FILE [--days N] [--name NAME]",
+         TlsMake},
         {"tls", "pin", {}, "FILE", TlsPin},
-        {"profile", "make", {"code", "port", "out", "tls-pin", "rdp-pin", "rdp-server"},
+        {"profile",
+         "make",
+         {"code", "port", "out", "tls-pin", "rdp-pin", "rdp-server"},
          "--code CODE --port PORT --out FILE [--tls-pin PIN] [--rdp-pin PIN] "
          "[--rdp-server HOST[:PORT]]",
          ProfileMake},
         {"profile", "show", {}, "FILE", ProfileShow},
-        {"lookup", "publish", {"root", "code", "ip", "notice", "end"},
-         "--root DIR --code CODE --ip ADDR [--notice TEXT] [--end]", LookupPublish},
+        {"lookup",
+         "publish",
+         {"root", "code", "ip", "notice", "end"},
+         "--root DIR --code CODE --ip ADDR [--notice TEXT] [--end]",
+         LookupPublish},
         {"encrypt", nullptr, {"stdin"}, "[--] TEXT | --stdin", Encrypt, true},
         {"decrypt", nullptr, {}, "[--] CIPHERTEXT", Decrypt, true},
     };
@@ -278,8 +321,7 @@ std::vector<const Command*> CommandsOf(const std::string& group) {
 }
 
 bool UsesDatabase(const Command& command) {
-    return std::find(command.options.begin(), command.options.end(), "db") !=
-           command.options.end();
+    return std::find(command.options.begin(), command.options.end(), "db") != command.options.end();
 }
 
 std::string UsageLine(const Command& command) {
@@ -352,8 +394,40 @@ void RefuseSecretLikeOptions(const Command& command, const std::vector<std::stri
         if (word.size() > 2 && word.compare(0, 2, "--") == 0 && word != "--help" &&
             std::find(command.options.begin(), command.options.end(), word.substr(2)) ==
                 command.options.end())
-            throw UsageError(
-                "unknown option; put '--' before a word that starts with '--'");
+            throw UsageError("unknown option; put '--' before a word that starts with '--'");
+    }
+}
+
+// The row the words name: the one whose action is the first positional word (which is then taken
+// away), else the group's row without an action word.
+const Command& ChooseCommand(const std::vector<const Command*>& rows, Options& options) {
+    const Command* otherwise = nullptr;
+    std::string actions;
+    for (const Command* row : rows) {
+        if (!row->action) {
+            otherwise = row;
+            continue;
+        }
+        if (!options.Positional().empty() && options.Positional()[0] == row->action) {
+            options.DropFirstPositional();
+            return *row;
+        }
+        actions += (actions.empty() ? "" : ", ") + std::string(row->action);
+    }
+    if (otherwise) return *otherwise;
+    if (options.Positional().empty()) throw UsageError("expected one of " + actions);
+    throw UsageError("unknown action '" + options.Positional()[0] + "' (one of " + actions + ")");
+}
+
+// An option of another command of the group would otherwise be taken and ignored.
+void RefuseForeignOptions(const Command& command, const Options& options) {
+    for (const std::string& given : options.Given()) {
+        if (std::find(command.options.begin(), command.options.end(), given) !=
+            command.options.end())
+            continue;
+        std::string name =
+            std::string(command.group) + (command.action ? std::string(" ") + command.action : "");
+        throw UsageError("option --" + given + " is not one of '" + name + "'");
     }
 }
 
@@ -366,33 +440,9 @@ int Dispatch(const Group& group, const std::vector<std::string>& words) {
         PrintGroupHelp(group, stdout);
         return kExitDone;
     }
-    const Command* chosen = nullptr;
-    const Command* otherwise = nullptr;
-    bool hasActions = false;
-    for (const Command* row : rows) {
-        if (!row->action) otherwise = row;
-        hasActions = hasActions || row->action;
-        if (row->action && !options.Positional().empty() && options.Positional()[0] == row->action)
-            chosen = row;
-    }
-    if (chosen) {
-        options.DropFirstPositional();
-    } else if (otherwise) {
-        chosen = otherwise;
-    } else {
-        std::string actions;
-        for (const Command* row : rows) actions += (actions.empty() ? "" : ", ") + std::string(row->action);
-        if (options.Positional().empty()) throw UsageError("expected one of " + actions);
-        throw UsageError("unknown action '" + options.Positional()[0] + "' (one of " + actions +
-                         ")");
-    }
-    for (const std::string& given : options.Given())
-        if (std::find(chosen->options.begin(), chosen->options.end(), given) ==
-            chosen->options.end())
-            throw UsageError("option --" + given + " is not one of '" + group.name +
-                             (chosen->action && hasActions ? std::string(" ") + chosen->action : "") +
-                             "'");
-    return chosen->run(options);
+    const Command& command = ChooseCommand(rows, options);
+    RefuseForeignOptions(command, options);
+    return command.run(options);
 }
 
 }  // namespace

@@ -14,8 +14,8 @@ struct Command {
     // The word after the group ("add" in "user add"); nullptr for a group of one command, and,
     // beside other actions, for the command any other first word runs ("grant USER CODE").
     const char* action;
-    std::vector<std::string> options;  // names from the option catalogue (CommandTable.cpp)
-    const char* usage;                 // the words after "velmora-admin GROUP [ACTION]"
+    std::vector<std::string> options;    // names from the option catalogue (CommandTable.cpp)
+    const char* usage;                   // the words after "velmora-admin GROUP [ACTION]"
     int (*run)(const Options& options);  // gets the words after the action
     // The single word is a secret (encrypt TEXT): a word like an option is refused without
     // being repeated, and "--" lets one that starts with "--" through.

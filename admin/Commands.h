@@ -50,6 +50,13 @@ int LogPrune(const Options& options);
 int SessionList(const Options& options);
 int SessionEnd(const Options& options);
 
+int OperatorAdd(const Options& options);
+int OperatorPasswd(const Options& options);
+int OperatorResetTotp(const Options& options);
+int OperatorRemove(const Options& options);
+int OperatorList(const Options& options);
+int AuditList(const Options& options);
+
 int Ping(const Options& options);
 int Sql(const Options& options);
 

@@ -44,10 +44,10 @@ int Backup(const Options& options) {
 int Restore(const Options& options) {
     options.ExpectPositional(0, "no words");
     const std::string& source = options.Required("from");
-    std::string path = SqliteFileOf(
-        options,
-        "restore puts SQLite copies back; restore a PostgreSQL dump with pg_restore "
-        "(pg_restore --clean --dbname=DATABASE-URL FILE)");
+    std::string path =
+        SqliteFileOf(options,
+                     "restore puts SQLite copies back; restore a PostgreSQL dump with pg_restore "
+                     "(pg_restore --clean --dbname=DATABASE-URL FILE)");
     RestoreSqlite(source, path);
     std::printf("restored %s from %s\n", path.c_str(), source.c_str());
     return 0;

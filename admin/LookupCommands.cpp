@@ -5,9 +5,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "admin/core/ArgumentChecks.h"
-#include "admin/Commands.h"
 #include "admin/CommandSupport.h"
+#include "admin/Commands.h"
+#include "admin/core/ArgumentChecks.h"
 #include "platform/TextCodec.h"
 #include "settings/AtomicFile.h"
 
@@ -95,6 +95,5 @@ int LookupPublish(const Options& options) {
     std::printf("wrote %s\n", file.c_str());
     return 0;
 }
-
 
 }  // namespace velmora::admin

@@ -11,7 +11,6 @@
 
 namespace velmora::admin {
 
-
 // The words of one command: positional words, "--name value" or "--name=value" options and
 // "--flag" switches; "--" ends the options, and every word after it is positional. Every option
 // and switch must be declared; anything undeclared, a repeated option, an option without its

@@ -100,8 +100,9 @@ std::string FromFile(const std::string& path) {
     if (!in) {
         std::string reason = std::strerror(errno);
         if (errno == EACCES)
-            reason += " (this command runs as another user than the file's owner; give the "
-                      "file on standard input instead: --password-stdin < FILE)";
+            reason +=
+                " (this command runs as another user than the file's owner; give the "
+                "file on standard input instead: --password-stdin < FILE)";
         throw CommandError("cannot read the password file " + path + ": " + reason);
     }
     std::string line;

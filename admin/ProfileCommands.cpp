@@ -3,9 +3,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "admin/core/ArgumentChecks.h"
-#include "admin/Commands.h"
 #include "admin/CommandSupport.h"
+#include "admin/Commands.h"
+#include "admin/core/ArgumentChecks.h"
 #include "broker/TerminalServerAddress.h"
 #include "settings/AtomicFile.h"
 #include "settings/ClientSettings.h"
@@ -65,8 +65,9 @@ int ProfileMake(const Options& options) {
     const std::string rdpPin = PinTag(options, "rdp-pin", "RDPPin");
     const std::string rdpServer = RdpServerTag(options);
 
-    std::string connectStr = EncodeConnectionProfile("[IPUserCode]" + code + "[/IPUserCode]" +
-                                                     tlsPin + rdpPin + rdpServer);
+    std::string connectStr =
+        EncodeConnectionProfile("[IPUserCode]" + code + "[/IPUserCode]" + tlsPin + rdpPin +
+                                rdpServer);
     if (connectStr.size() > kMaxValueBytes)
         throw std::runtime_error("the profile is longer than the client reads");
     DecodedProfile decoded = DecodeConnectionProfile(connectStr);

@@ -33,12 +33,12 @@ int SessionEnd(const Options& options) {
     if (!options.Has("user")) {
         const std::string& id = OneWord(options, "ID");
         auto db = OpenDatabase(options);
-        EndLiveSession(*db, id);
+        EndSession(*db, id);
         std::printf("asked the server to end session %s\n", id.c_str());
         return 0;
     }
     auto db = OpenDatabase(options);
-    uint64_t asked = EndLiveSessionsOf(*db, options.Required("user"));
+    size_t asked = EndSessionsOf(*db, options.Required("user"));
     std::printf("asked the servers to end %llu sessions\n", static_cast<unsigned long long>(asked));
     return 0;
 }

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "admin/core/AdminDatabase.h"
 #include "admin/Options.h"
+#include "admin/core/AdminDatabase.h"
 
 namespace velmora::admin {
 

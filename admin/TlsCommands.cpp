@@ -16,8 +16,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "admin/Commands.h"
 #include "admin/CommandSupport.h"
+#include "admin/Commands.h"
 #include "settings/AtomicFile.h"
 #include "settings/KeyPin.h"
 
@@ -143,6 +143,5 @@ int TlsPin(const Options& options) {
     }
     return 0;
 }
-
 
 }  // namespace velmora::admin

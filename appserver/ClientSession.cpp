@@ -38,6 +38,7 @@ ClientSession::ClientSession(const SessionContext& context, asio::any_io_executo
 void ClientSession::Cancel() {
     cancelled_ = true;
     timer_.cancel();
+    live_.reset();
     if (binding_.SignedIn()) context_.accounts.Remove(binding_.Current().userName, this);
 }
 
@@ -46,6 +47,7 @@ void ClientSession::Serve(const wire::Request& request, Reply reply) {
     if (auto* refusal = std::get_if<Refusal>(&checked))
         return Refuse(refusal->why, std::move(refusal->reply), reply);
     ParsedStatement& statement = std::get<ParsedStatement>(checked);
+    reply = Timed(statement.kind, std::move(reply));
     if (statement.kind == StatementKind::AccountQuery) return SignIn(statement, std::move(reply));
     if (binding_.SignedIn() && context_.changes.Generation() != rightsSeen_)
         return Reconfirm(std::move(statement), request.kind, std::move(reply));
@@ -199,6 +201,7 @@ void ClientSession::Learn(const ParsedStatement& statement, Outcome& outcome) {
     auto* affected = std::get_if<wire::Affected>(&outcome.answer);
     if (statement.kind == StatementKind::LoginRowInsert && affected && affected->rows > 0)
         binding_.Inserted(statement);
+    if (live_) live_->Ran(statement, !std::holds_alternative<wire::Error>(outcome.answer));
     if (outcome.catalogue)
         binding_.RefreshCatalogue(std::move(outcome.catalogue->appCodes),
                                   std::move(outcome.catalogue->appCaptions));
@@ -214,10 +217,12 @@ void ClientSession::SignIn(const ParsedStatement& query, Reply reply) {
         // this one is answered as not found after that wait, without being checked. No password
         // was tried, so it is a refusal (logged at its bounded rate), not a failed sign-in.
         return After(admission.wait, [self, reply] {
+            self->context_.metrics.SignInConcluded(ServerMetrics::SignIn::Unchecked);
             self->Refuse("account query not checked: too many waiting from this address",
                          StatementExecutor::NoAccountRows(), reply);
         });
     }
+    if (admission.wait > Clock::duration::zero()) context_.metrics.SignInPaced();
     After(
         admission.wait,
         [self, asked = std::move(asked), reply]() mutable {
@@ -262,6 +267,7 @@ void ClientSession::Admitted(Query query, std::optional<GuessLedger::Gate> gate,
         // reply would come. Admit counted it, so the name stays capped while guessing goes on.
         context_.signIn.Checked(peerAddress_);
         context_.signIn.Failed(peerAddress_);
+        context_.metrics.SignInConcluded(ServerMetrics::SignIn::Unchecked);
         refusalLines_.Log(FailedSignInLine(peerAddress_, query.userName) +
                           " (not checked: the name's guesses are capped)");
         return After(*query.holdTo - Clock::now(),
@@ -284,6 +290,7 @@ void ClientSession::Admitted(Query query, std::optional<GuessLedger::Gate> gate,
     if (context_.checks.Submit(std::move(job))) return;
     context_.signIn.Checked(peerAddress_);
     After(kQueueFullWait, [self, reply] {
+        self->context_.metrics.SignInConcluded(ServerMetrics::SignIn::Unchecked);
         self->Refuse("account query not checked: the password checks' queue is full",
                      StatementExecutor::NoAccountRows(), reply);
     });
@@ -337,6 +344,7 @@ void ClientSession::Conclude(const Verdict& verdict, const Query& query, const R
     Clock::duration wait = query.holdTo ? *query.holdTo - Clock::now() : Clock::duration::zero();
     auto self = shared_from_this();
     if (!verdict.account) {
+        context_.metrics.SignInConcluded(ServerMetrics::SignIn::Failed);
         context_.signIn.Failed(peerAddress_);
         LogLine(FailedSignInLine(peerAddress_, query.userName));
         return After(wait,
@@ -355,6 +363,13 @@ void ClientSession::Conclude(const Verdict& verdict, const Query& query, const R
             if (auto session = weak.lock(); session && session->close_)
                 session->close_("signed-in connections of the account over their cap");
         });
+        self->live_ = self->context_.live.Open(account.userName, self->peerAddress_, [weak] {
+            if (auto session = weak.lock(); session && session->close_)
+                session->close_("ended by an operator");
+        });
+        self->context_.metrics.SignInConcluded(ServerMetrics::SignIn::Succeeded);
+        LogLine(
+            SignedInLine(self->peerAddress_, account.userName, self->context_.live.ServerName()));
         if (self->signInChanged_) self->signInChanged_(true);
         self->Deliver(reply, StatementExecutor::AccountRows(account, query.cipherText));
     });
@@ -365,6 +380,7 @@ void ClientSession::SignOut(const std::string& why) {
     if (!why.empty()) LogLine(peer_ + " signed out: " + why);
     context_.accounts.Remove(binding_.Current().userName, this);
     binding_.SignOut();
+    live_.reset();
     if (signInChanged_) signInChanged_(false);
 }
 
@@ -381,6 +397,14 @@ void ClientSession::After(Clock::duration wait, std::function<void()> then,
 
 void ClientSession::Deliver(const Reply& reply, wire::Message answer) {
     if (!cancelled_) reply(std::move(answer));
+}
+
+ClientSession::Reply ClientSession::Timed(StatementKind kind, Reply reply) const {
+    return [&metrics = context_.metrics, kind, started = Clock::now(),
+            reply = std::move(reply)](wire::Message answer) {
+        metrics.StatementAnswered(kind, Clock::now() - started);
+        reply(std::move(answer));
+    };
 }
 
 }  // namespace velmora::appserver

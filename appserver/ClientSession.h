@@ -15,6 +15,8 @@
 #include "appserver/AccountRegister.h"
 #include "appserver/ChangeWatch.h"
 #include "appserver/GuessLedger.h"
+#include "appserver/LiveSessions.h"
+#include "appserver/Metrics.h"
 #include "appserver/PasswordChecks.h"
 #include "appserver/ServerLog.h"
 #include "appserver/SignInPolicy.h"
@@ -41,6 +43,8 @@ struct SessionContext {
     ChangeWatch& changes;                    // whether rights may have changed
     AccountRegister& accounts;               // signed-in connections per account
     SessionLimits limits;
+    ServerMetrics& metrics;
+    LiveSessions& live;  // where a signed-in connection is recorded
 };
 
 // The statements of one client connection, as the account it signed in as may run them. The
@@ -138,6 +142,8 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
     void After(Clock::duration wait, std::function<void()> then,
                std::function<void()> dropped = {});
     void Deliver(const Reply& reply, wire::Message answer);
+    // The reply, with the time from now until it goes counted for the statement's kind.
+    Reply Timed(StatementKind kind, Reply reply) const;
 
     const SessionContext& context_;
     boost::asio::any_io_executor strand_;
@@ -148,6 +154,7 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
     AccountBinding binding_;
     uint64_t rightsSeen_ = 0;  // the change generation the binding was last confirmed at
     int loginRows_ = 0;
+    std::shared_ptr<LiveSessions::Entry> live_;  // while signed in
     std::function<void(bool)> signInChanged_;
     std::function<void(const std::string&)> close_;
     std::atomic<bool> cancelled_ = false;

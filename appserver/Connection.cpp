@@ -53,6 +53,7 @@ Connection::Connection(Socket socket, std::shared_ptr<const TlsContext> tls,
       peer_(PeerName(socket_)),
       session_(std::make_shared<ClientSession>(context.session, socket_.get_executor(),
                                                PeerAddress(socket_), peer_)),
+      phaseGauge_(context.session.metrics),
       started_(Clock::now()) {}
 
 Connection::~Connection() {
@@ -98,6 +99,7 @@ void Connection::OpenTransport() {
     TransportStep step = transport_->Open();
     if (step.MustWait()) return Await(step.waitFor, &Connection::OpenTransport);
     if (step.error) return Finish("TLS handshake failed: " + step.error.message());
+    if (transport_->Secure()) context_.session.metrics.TlsHandshake(true);
     // The hello must come within the deadline the connect started.
     Enter(Phase::Hello, started_ + context_.frameTimeout);
     WaitForFrame();
@@ -188,6 +190,7 @@ void Connection::Greet(const wire::Hello& hello) {
                                 "' not found"},
                     true, "refused: unknown server object");
     greeted_ = true;
+    phaseGauge_.Enter(ConnectionPhase::Greeted);
     Send(wire::Welcome{wire::kProtocolVersion, hello.capabilities & wire::kNoCapabilities}, false);
 }
 
@@ -221,6 +224,7 @@ void Connection::WatchForClose() {
 void Connection::SignInChanged(bool signedIn) {
     if (phase_ == Phase::Closed || signedIn == signedIn_) return;
     signedIn_ = signedIn;
+    phaseGauge_.Enter(signedIn ? ConnectionPhase::SignedIn : ConnectionPhase::Greeted);
     if (signedIn)
         signInTimer_.cancel();
     else
@@ -366,6 +370,9 @@ void Connection::Finish(const std::string& reason) {
     // behind in the allocator: a trim gives them back once the burst is over.
     bool handshaking = phase_ == Phase::Handshake;
     phase_ = Phase::Closed;
+    phaseGauge_.Leave();
+    // A handshake that ended any other way than completed (an error, a time-out, a peer gone).
+    if (handshaking && transport_->Secure()) context_.session.metrics.TlsHandshake(false);
     if (handshaking && context_.releasedMemory) context_.releasedMemory();
     session_->Cancel();
     deadline_.cancel();

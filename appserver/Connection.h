@@ -10,6 +10,7 @@
 #include <string>
 
 #include "appserver/ClientSession.h"
+#include "appserver/Metrics.h"
 #include "appserver/ServerLog.h"
 #include "appserver/Transport.h"
 #include "broker/Wire.h"
@@ -93,7 +94,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::function<void(Connection*)> onEnd_;
     std::string peer_;
     std::shared_ptr<ClientSession> session_;
-    std::string inbox_;  // bytes received and not yet handled
+    PhaseGauge phaseGauge_;  // the connection in the metrics' connections by phase
+    std::string inbox_;      // bytes received and not yet handled
     std::string outgoing_;
     size_t outgoingSent_ = 0;
     bool closeAfterSend_ = false;

@@ -6,6 +6,16 @@
 
 namespace velmora::appserver {
 
+ConnectionLimits ConnectionLimiter::Limits() const {
+    std::lock_guard lock(mutex_);
+    return limits_;
+}
+
+void ConnectionLimiter::SetLimits(ConnectionLimits limits) {
+    std::lock_guard lock(mutex_);
+    limits_ = limits;
+}
+
 ConnectionLimiter::Decision ConnectionLimiter::Consider(const std::string& address) {
     // A connection looked at may end meanwhile; its last reference is let go after the lock,
     // since its end takes the lock too.

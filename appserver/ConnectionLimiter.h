@@ -35,7 +35,9 @@ class ConnectionLimiter {
 
     explicit ConnectionLimiter(ConnectionLimits limits) : limits_(limits) {}
 
-    const ConnectionLimits& Limits() const { return limits_; }
+    ConnectionLimits Limits() const;
+    // New limits for the connections that come next; those open stay.
+    void SetLimits(ConnectionLimits limits);
 
     // Decides on a newcomer from `address`; an admitted one is then Added.
     Decision Consider(const std::string& address);
@@ -68,8 +70,8 @@ class ConnectionLimiter {
     std::shared_ptr<Connection> ShedOldestSingle(std::vector<std::shared_ptr<Connection>>& looked);
     static const Entry* FirstLive(const Address& held);
 
-    const ConnectionLimits limits_;
-    std::mutex mutex_;
+    ConnectionLimits limits_;
+    mutable std::mutex mutex_;
     std::unordered_map<std::string, Address> addresses_;
     std::unordered_map<Connection*, Place> places_;
     size_t shedPending_ = 0;

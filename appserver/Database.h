@@ -35,6 +35,12 @@ class DatabaseUnavailable : public DatabaseError {
 
 enum class Dialect { Sqlite, Postgres };
 
+// One statement of a batch: our SQL with its bound parameters.
+struct Statement {
+    std::string sql;
+    std::vector<Param> params;
+};
+
 // One storage backend. Statements are our own SQL with $1, $2, ... placeholders, prepared once
 // per database connection and run with bound parameters. Every call is safe from any thread.
 class Database {
@@ -49,6 +55,11 @@ class Database {
     virtual Result Run(const std::string& sql, const std::vector<Param>& params = {}) = 0;
     // Runs the statements in one transaction: all of them take effect or none.
     virtual void RunInTransaction(const std::vector<std::string>& statements) = 0;
+    // The same with bound parameters; each statement's result, in order.
+    virtual std::vector<Result> RunBatch(const std::vector<Statement>& statements) = 0;
+    // Reaches the database as a connection opened now would, and reads from it: raises
+    // DatabaseError saying why when it cannot (down, unreadable, read-only).
+    virtual void Probe() = 0;
 };
 
 // What opening a SQLite file that does not exist does: only setting an installation up creates

@@ -25,7 +25,8 @@ class Listener {
     ~Listener() { limiter_->ForgetWhenEmpty(); }
 
     boost::asio::ip::tcp::endpoint LocalEndpoint() const { return acceptor_.local_endpoint(); }
-    const ConnectionLimits& Limits() const { return limiter_->Limits(); }
+    ConnectionLimits Limits() const { return limiter_->Limits(); }
+    void SetLimits(ConnectionLimits limits) { limiter_->SetLimits(limits); }
     void Start();
     // Closes the acceptor and lets every connection answer what it has received; allClosed
     // runs (on any thread) when the last one has gone.

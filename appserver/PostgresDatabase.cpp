@@ -93,6 +93,13 @@ class PostgresDatabase::Handle {
   private:
     Result RunOnce(const std::string& sql, const std::vector<Param>& params) {
         EnsureAlive();
+        return RunOnThisConnection(sql, params);
+    }
+
+  public:
+    // Runs on the connection as it is, never opening it again: inside a transaction, a lost
+    // connection must fail the transaction.
+    Result RunOnThisConnection(const std::string& sql, const std::vector<Param>& params) {
         const std::string& name = Prepared(sql);
         std::vector<std::string> texts(params.size());
         std::vector<const char*> values(params.size(), nullptr);
@@ -113,6 +120,7 @@ class PostgresDatabase::Handle {
         return Collect(result.get());
     }
 
+  private:
     void CheckConnection() {
         if (PQstatus(connection_) == CONNECTION_OK) return;
         prepared_.clear();
@@ -223,6 +231,29 @@ void PostgresDatabase::RunInTransaction(const std::vector<std::string>& statemen
         }
         throw;
     }
+}
+
+std::vector<Result> PostgresDatabase::RunBatch(const std::vector<Statement>& statements) {
+    auto handle = pool_.Lend();
+    handle->EnsureAlive();
+    handle->Exec("begin");
+    std::vector<Result> results;
+    try {
+        for (const auto& statement : statements)
+            results.push_back(handle->RunOnThisConnection(statement.sql, statement.params));
+        handle->Exec("commit");
+    } catch (...) {
+        try {
+            handle->Exec("rollback");
+        } catch (const DatabaseError&) {
+        }
+        throw;
+    }
+    return results;
+}
+
+void PostgresDatabase::Probe() {
+    Run("select 1", {});
 }
 
 }  // namespace velmora::appserver

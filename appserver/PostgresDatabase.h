@@ -24,6 +24,8 @@ class PostgresDatabase : public Database {
     bool MayBlock(bool) const override { return true; }
     Result Run(const std::string& sql, const std::vector<Param>& params) override;
     void RunInTransaction(const std::vector<std::string>& statements) override;
+    std::vector<Result> RunBatch(const std::vector<Statement>& statements) override;
+    void Probe() override;
 
   private:
     class Handle;

@@ -9,6 +9,8 @@ std::vector<std::string> SchemaStatements(Dialect dialect) {
     // Application codes sort byte by byte on every backend, so the catalogue comes in the same
     // order whatever the database's locale.
     const std::string code = dialect == Dialect::Postgres ? "text collate \"C\"" : "text";
+    const std::string serial = dialect == Dialect::Postgres ? "bigserial primary key"
+                                                            : "integer primary key autoincrement";
     return {
         "create table if not exists TSUsers (UserName text not null, Password text not null, "
         "WinUserName text)",
@@ -38,6 +40,24 @@ std::vector<std::string> SchemaStatements(Dialect dialect) {
         "create table if not exists VelmoraLiveSessions (Id text primary key, Server text, "
         "UserName text, Source text, AppCode text, LoginTime text, Since text, LastStatement "
         "text, Heartbeat text, EndRequested integer not null default 0)",
+        "create index if not exists VelmoraLiveSessions_Server on VelmoraLiveSessions (Server)",
+        // The web console's operators and its record of every change they make.
+        "create table if not exists VelmoraOperators (Name text primary key, PasswordHash text "
+        "not null, TotpSecret text, TotpEnrolled integer not null default 0, TotpLastStep "
+        "integer not null default 0, CreatedAt text)",
+        "create table if not exists VelmoraAudit (Id " + serial +
+            ", At text not null, Operator text not null, Action text not null, Target text, "
+            "Before text, After text)",
+        "create index if not exists VelmoraAudit_At on VelmoraAudit (At)",
+        // Failed sign-ins of the application servers, for the console's view of who is
+        // guessing and at what.
+        "create table if not exists VelmoraSignInFailures (Source text not null, UserName text, "
+        "FailedAt text not null)",
+        "create index if not exists VelmoraSignInFailures_FailedAt on VelmoraSignInFailures "
+        "(FailedAt)",
+        // The history's pages and exports go by login time, of everyone or of one user.
+        "create index if not exists VelmoraLog_LoginTime on TSLog (LoginTime)",
+        "create index if not exists VelmoraLog_UserName_LoginTime on TSLog (UserName, LoginTime)",
     };
 }
 

@@ -3,6 +3,9 @@
 #include <sys/resource.h>
 #include <systemd/sd-daemon.h>
 
+#include "appserver/ConfigReload.h"
+#include "appserver/MeteredDatabase.h"
+
 #include <algorithm>
 #include <csignal>
 #include <stdexcept>
@@ -24,6 +27,18 @@ size_t DescriptorReserve(int dbPool) {
     return 64 + 4 * static_cast<size_t>(std::max(1, dbPool));
 }
 
+// HOST is an address or a name ("localhost"); a name is taken at the first address it has.
+asio::ip::tcp::endpoint Resolve(asio::io_context& io, const std::string& host, int port) {
+    asio::ip::tcp::resolver resolver(io);
+    boost::system::error_code error;
+    auto found = resolver.resolve(
+        host, std::to_string(port),
+        asio::ip::resolver_base::passive | asio::ip::resolver_base::numeric_service, error);
+    if (error || found.empty())
+        throw std::runtime_error("cannot listen on " + host + ": " + error.message());
+    return found.begin()->endpoint();
+}
+
 ConnectionLimits EffectiveLimits(const ServerSettings& settings) {
     ConnectionLimits limits = settings.limits;
     limits.total = std::min(limits.total, ConnectionsTheDescriptorsAllow(settings.dbPool));
@@ -42,8 +57,10 @@ size_t ConnectionsTheDescriptorsAllow(int dbPool) {
 
 Server::Server(const ServerSettings& settings)
     : settings_(settings),
-      database_(OpenDatabase(settings.databaseUrl, settings.dbPool, MissingFile::Refuse,
-                             settings.statementTimeout)),
+      database_(std::make_unique<MeteredDatabase>(
+          OpenDatabase(settings.databaseUrl, settings.dbPool, MissingFile::Refuse,
+                       settings.statementTimeout),
+          metrics_)),
       executor_(*database_),
       signIn_(settings.signIn),
       guesses_(*database_, settings.signIn.cap),
@@ -51,8 +68,10 @@ Server::Server(const ServerSettings& settings)
       accounts_(settings.perAccount),
       blockingPool_(static_cast<size_t>(std::max(1, settings.dbPool))),
       checks_(static_cast<size_t>(std::max(1, settings.checkThreads)), settings.checkQueue),
+      live_(*database_, io_, blockingPool_, settings.liveSessions),
+      health_(*database_, io_, blockingPool_, settings.healthBound),
       context_{{executor_, blockingPool_, signIn_, guesses_, checks_, changes_, accounts_,
-                settings.session},
+                settings.session, metrics_, live_},
                settings.frameTimeout,
                settings.signInTimeout,
                settings.idleTimeout,
@@ -63,18 +82,15 @@ Server::Server(const ServerSettings& settings)
       grace_(io_) {
     if (!settings.tlsCertificate.empty())
         tls_ = TlsContext::Load(settings.tlsCertificate, settings.tlsKey);
-    // HOST is an address or a name ("localhost"); a name listens on the first address it has.
-    asio::ip::tcp::resolver resolver(io_);
-    boost::system::error_code error;
-    auto found = resolver.resolve(
-        settings.host, std::to_string(settings.port),
-        asio::ip::resolver_base::passive | asio::ip::resolver_base::numeric_service, error);
-    if (error || found.empty())
-        throw std::runtime_error("cannot listen on " + settings.host + ": " + error.message());
-    const asio::ip::tcp::endpoint endpoint = found.begin()->endpoint();
-    listener_ = std::make_unique<Listener>(io_, endpoint, context_, EffectiveLimits(settings),
-                                           settings.session.ipv4PrefixBits,
-                                           [this] { return CurrentTls(); });
+    listener_ = std::make_unique<Listener>(
+        io_, Resolve(io_, settings.host, settings.port), context_, EffectiveLimits(settings),
+        settings.session.ipv4PrefixBits, [this] { return CurrentTls(); });
+    if (settings.http)
+        http_ = std::make_unique<HttpListener>(
+            io_, Resolve(io_, settings.http->host, settings.http->port), metrics_, health_);
+    SetLogLevel(settings.logLevel);
+    metrics_.WatchSessions([this] { return static_cast<double>(live_.Count()); });
+    metrics_.WatchChecksWaiting([this] { return static_cast<double>(checks_.Waiting()); });
 }
 
 Server::~Server() {
@@ -84,6 +100,10 @@ Server::~Server() {
 std::string Server::Address() const {
     auto endpoint = listener_->LocalEndpoint();
     return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+}
+
+std::string Server::HttpAddress() const {
+    return http_ ? http_->Address() : std::string();
 }
 
 std::shared_ptr<const TlsContext> Server::CurrentTls() {
@@ -100,18 +120,54 @@ void Server::WaitForSignal() {
     });
 }
 
-// The certificate and key are what an operator renews in place; new connections use the new
-// ones. Everything else needs a restart, and a reload that fails keeps what runs.
+// The configuration as it stands now, applied where a running server can take it; a file with
+// a fault changes nothing. The TLS pair is loaded again whether its names changed or not: the
+// operator renews the files in place.
 void Server::Reload() {
-    if (settings_.tlsCertificate.empty()) {
-        LogLine("SIGHUP: nothing to reload (no TLS certificate); still running");
+    if (!reread_) return ReloadTls(settings_);
+    ServerSettings fresh;
+    try {
+        fresh = reread_();
+    } catch (const std::exception& fault) {
+        LogLine(std::string("SIGHUP: configuration not applied, the running settings stay: ") +
+                    fault.what(),
+                LogLevel::Error);
+        return;
+    }
+    auto changes = CompareSettings(settings_, fresh);
+    Apply(fresh);
+    for (const SettingChange& change : changes)
+        LogLine("SIGHUP: " + change.name + " " + (change.was.empty() ? "(none)" : change.was) +
+                    " -> " + (change.now.empty() ? "(none)" : change.now) +
+                    (change.live ? " applied" : " needs a restart"),
+                change.live ? LogLevel::Notice : LogLevel::Warning);
+    if (changes.empty()) LogLine("SIGHUP: configuration read again, nothing changed");
+}
+
+void Server::Apply(const ServerSettings& fresh) {
+    listener_->SetLimits(EffectiveLimits(fresh));
+    settings_.limits = fresh.limits;
+    signIn_.Reconfigure(fresh.signIn);
+    settings_.signIn = fresh.signIn;
+    SetLogLevel(fresh.logLevel);
+    settings_.logLevel = fresh.logLevel;
+    settings_.shutdownGrace = fresh.shutdownGrace;
+    if (settings_.tlsCertificate.empty() == fresh.tlsCertificate.empty()) ReloadTls(fresh);
+}
+
+// New connections use the new pair; a pair that does not load leaves the old one in force.
+void Server::ReloadTls(const ServerSettings& settings) {
+    if (settings.tlsCertificate.empty()) {
+        if (!reread_) LogLine("SIGHUP: nothing to reload (no TLS certificate); still running");
         return;
     }
     try {
-        auto fresh = TlsContext::Load(settings_.tlsCertificate, settings_.tlsKey);
+        auto fresh = TlsContext::Load(settings.tlsCertificate, settings.tlsKey);
         std::lock_guard lock(tlsMutex_);
         tls_ = std::move(fresh);
-        LogLine("SIGHUP: TLS certificate " + settings_.tlsCertificate + " reloaded");
+        settings_.tlsCertificate = settings.tlsCertificate;
+        settings_.tlsKey = settings.tlsKey;
+        LogLine("SIGHUP: TLS certificate " + settings.tlsCertificate + " reloaded");
     } catch (const TlsSetupError& failure) {
         LogLine(std::string("SIGHUP: TLS certificate not reloaded, the old one stays: ") +
                     failure.what(),
@@ -124,6 +180,8 @@ void Server::BeginStop(int signal) {
     LogLine("stopping on signal " + std::to_string(signal) +
             ": answering the statements received, at most " + std::to_string(grace.count()) + " s");
     sd_notify(0, "STOPPING=1");
+    if (http_) http_->Stop();  // a balancer checking health takes the server out at once
+    live_.Stop();
     grace_.expires_after(settings_.shutdownGrace);
     grace_.async_wait([this](boost::system::error_code error) {
         if (error) return;
@@ -148,6 +206,8 @@ void Server::BeginStop(int signal) {
 void Server::Run() {
     WaitForSignal();
     listener_->Start();
+    live_.Start(LiveServerName(listener_->LocalEndpoint().port()));
+    if (http_) http_->Start();
     // A database that is down is no reason not to serve: statements fail until it is back. The
     // operator still learns at once that the URL does not reach it.
     try {
@@ -167,7 +227,8 @@ void Server::Run() {
             std::to_string(listener_->Limits().perAddress) + " from one address");
     LogLine("listening on " + Address() + " (" +
             (database_->Kind() == Dialect::Sqlite ? "SQLite" : "PostgreSQL") +
-            (tls_ ? ", TLS 1.3" : ", plain TCP") + ")");
+            (tls_ ? ", TLS 1.3" : ", plain TCP") + ") as " + live_.ServerName());
+    if (http_) LogLine("health and metrics on http://" + HttpAddress() + "/healthz and /metrics");
     sd_notify(0, "READY=1");
     // With the acceptor closed and every connection ended, run() runs out of work and returns.
     std::vector<std::thread> threads;
@@ -180,6 +241,7 @@ void Server::Run() {
         return;
     }
     blockingPool_.join();
+    live_.Forget();
     LogLine("stopped");
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <boost/asio.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,14 +14,19 @@
 #include "appserver/ChangeWatch.h"
 #include "appserver/ConnectionLimiter.h"
 #include "appserver/Database.h"
+#include "appserver/DatabaseHealth.h"
 #include "appserver/GuessLedger.h"
+#include "appserver/HttpListener.h"
 #include "appserver/Listener.h"
+#include "appserver/LiveSessions.h"
 #include "appserver/MemoryTrim.h"
+#include "appserver/Metrics.h"
 #include "appserver/PasswordChecks.h"
 #include "appserver/ServerLog.h"
 #include "appserver/SignInPolicy.h"
 #include "appserver/StatementExecutor.h"
 #include "appserver/TlsContext.h"
+#include "broker/Endpoint.h"
 
 namespace velmora::appserver {
 
@@ -43,12 +49,18 @@ struct ServerSettings {
     std::string tlsCertificate;  // PEM files; both empty: plain TCP
     std::string tlsKey;
     SignInSettings signIn;
+    std::optional<Endpoint> http;  // of /healthz and /metrics; none: no HTTP listener
+    std::chrono::milliseconds healthBound{2000};  // the database must answer /healthz in this
+    LiveSessions::Settings liveSessions;
+    LogLevel logLevel = LogLevel::Info;
 };
 
 // The application server object "VOdavaz.VOdavazDB": a listener over one database, run by a
 // few threads (docs/server.md has the map). SIGTERM or SIGINT stop it: no new connections, the
-// statements already received are answered, then it ends, within a grace time. SIGHUP reloads the
-// TLS certificate.
+// statements already received are answered, then it ends, within a grace time. SIGHUP reads the
+// configuration again and applies what a running server can take (see ConfigReload.h), or
+// reloads the TLS pair. Its signed-in connections are rows of the live sessions table; with
+// --http it serves its health and metrics.
 class Server {
   public:
     static constexpr const char* kServerName = "VOdavaz.VOdavazDB";
@@ -56,8 +68,12 @@ class Server {
     explicit Server(const ServerSettings& settings);
     ~Server();
 
-    std::string Address() const;  // host:port actually bound
-    void Run();                   // returns after a signal stopped the server
+    std::string Address() const;      // host:port actually bound
+    std::string HttpAddress() const;  // the same of the HTTP listener; empty: none
+    void Run();                       // returns after a signal stopped the server
+    // Where SIGHUP reads the settings again (the command line and its configuration file);
+    // raises OptionsError naming the fault. Unset: SIGHUP reloads the TLS pair only.
+    void ReadSettingsWith(std::function<ServerSettings()> reread) { reread_ = std::move(reread); }
     // The grace time ran out: a statement may still be running in the database, and the
     // process should end without waiting for it (std::_Exit), as the operator asked.
     bool GraceRanOut() const { return graceRanOut_; }
@@ -65,10 +81,14 @@ class Server {
   private:
     void WaitForSignal();
     void Reload();
+    void ReloadTls(const ServerSettings& settings);
+    void Apply(const ServerSettings& fresh);
     void BeginStop(int signal);
     std::shared_ptr<const TlsContext> CurrentTls();
 
     ServerSettings settings_;
+    std::function<ServerSettings()> reread_;
+    ServerMetrics metrics_;
     std::unique_ptr<Database> database_;
     StatementExecutor executor_;
     SignInPolicy signIn_;
@@ -78,12 +98,15 @@ class Server {
     boost::asio::io_context io_;
     boost::asio::thread_pool blockingPool_;
     PasswordChecks checks_;
+    LiveSessions live_;
+    DatabaseHealth health_;
     LogBudget refusals_{5, 50};
     MemoryTrim memoryTrim_{io_};
     ConnectionContext context_;
     std::mutex tlsMutex_;
     std::shared_ptr<const TlsContext> tls_;
     std::unique_ptr<Listener> listener_;
+    std::unique_ptr<HttpListener> http_;
     boost::asio::signal_set signals_;
     boost::asio::steady_timer grace_;
     std::atomic<bool> graceRanOut_ = false;

@@ -1,5 +1,6 @@
 #include "appserver/ServerLog.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -7,6 +8,8 @@
 namespace velmora::appserver {
 
 namespace {
+
+std::atomic<int> leastSevere{static_cast<int>(LogLevel::Info)};
 
 bool StartedBySystemd() {
     static const bool started = std::getenv("JOURNAL_STREAM") || std::getenv("INVOCATION_ID");
@@ -43,7 +46,32 @@ std::string Printable(const std::string& line) {
 
 }  // namespace
 
+void SetLogLevel(LogLevel least) {
+    leastSevere = static_cast<int>(least);
+}
+
+const char* LogLevelName(LogLevel level) {
+    switch (level) {
+        case LogLevel::Error:
+            return "error";
+        case LogLevel::Warning:
+            return "warning";
+        case LogLevel::Notice:
+            return "notice";
+        case LogLevel::Info:
+            return "info";
+    }
+    return "info";
+}
+
+std::optional<LogLevel> ParseLogLevel(const std::string& name) {
+    for (LogLevel level : {LogLevel::Error, LogLevel::Warning, LogLevel::Notice, LogLevel::Info})
+        if (name == LogLevelName(level)) return level;
+    return std::nullopt;
+}
+
 void LogLine(const std::string& line, LogLevel level) {
+    if (static_cast<int>(level) > leastSevere.load(std::memory_order_relaxed)) return;
     static std::mutex mutex;
     std::string flat = Printable(line);
     std::lock_guard lock(mutex);
@@ -55,7 +83,8 @@ void LogLine(const std::string& line, LogLevel level) {
         localtime_r(&now, &local);
         char stamp[32];
         std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-        std::fprintf(stderr, "%s velmora-appserver: %s\n", stamp, flat.c_str());
+        // The program's own name: the web console logs through this too.
+        std::fprintf(stderr, "%s %s: %s\n", stamp, program_invocation_short_name, flat.c_str());
     }
     std::fflush(stderr);
 }

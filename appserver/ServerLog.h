@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace velmora::appserver {
@@ -14,6 +16,12 @@ enum class LogLevel { Error = 3, Warning = 4, Notice = 5, Info = 6 };
 // stamps it; otherwise it starts with the local time. Callers never pass a password, a cipher
 // text or a statement text.
 void LogLine(const std::string& line, LogLevel level = LogLevel::Info);
+
+// Lines less severe than this are not written (at first, every line is). Any thread.
+void SetLogLevel(LogLevel least);
+// "error", "warning", "notice", "info", as the configuration names them.
+const char* LogLevelName(LogLevel level);
+std::optional<LogLevel> ParseLogLevel(const std::string& name);
 
 // Bounds how often one kind of line is written: at most `burst` lines, refilled at `perSecond`.
 // A line that finds no room is counted, and the next line that is written says how many were

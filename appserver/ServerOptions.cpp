@@ -13,6 +13,11 @@ using std::chrono::seconds;
 
 namespace {
 
+options::Row Defaulted(options::Row row, std::string fallback) {
+    row.fallback = std::move(fallback);
+    return row;
+}
+
 template <typename Duration>
 long long Seconds(Duration duration) {
     return std::chrono::duration_cast<seconds>(duration).count();
@@ -87,7 +92,18 @@ options::OptionTable MakeTable() {
                  "the longest a sign-in reply is held (inside the client's 30 s)"),
         WholeRow("guess-forget-ms", 1, 3'600'000, Milliseconds(s.forgetEvery),
                  "one remembered failure of an address or a user name is forgotten per this time"),
+        EndpointRow("http", 0, "",
+                    "address and port of /healthz and /metrics (none by default; keep it on "
+                    "loopback or a management network)"),
+        WholeRow("session-heartbeat-ms", 0, 20'000, Milliseconds(d.liveSessions.heartbeat),
+                 "how often the live sessions table is brought up to date (0: not written)"),
+        Defaulted(TextRow("log-level", "LEVEL",
+                          "the least severe lines written: error, warning, notice or info"),
+                  LogLevelName(d.logLevel)),
         TextRow("config", "FILE", "configuration file", CommandLine),
+        SwitchRow("check-config",
+                  "check the --config file (default " + std::string(kDefaultConfigFile) +
+                      ") and its TLS pair, then exit: 0 when it is good, 1 naming the fault"),
         SwitchRow("version", "print the version and exit"),
         SwitchRow("help", "print this help and exit"),
     };
@@ -114,6 +130,14 @@ ServerSettings SettingsFrom(const options::Values& given) {
     settings.session.loginRows = static_cast<int>(given.Whole("login-rows-per-connection"));
     settings.checkThreads = static_cast<int>(given.Whole("check-threads"));
     settings.checkQueue = static_cast<size_t>(given.Whole("check-queue"));
+
+    if (given.Given("http")) settings.http = given.EndpointOf("http");
+    settings.liveSessions.heartbeat = milliseconds(given.Whole("session-heartbeat-ms"));
+    auto level = ParseLogLevel(given.Text("log-level"));
+    if (!level)
+        throw OptionsError(given.Source("log-level") +
+                           ": log-level needs error, warning, notice or info");
+    settings.logLevel = *level;
 
     SignInSettings& signIn = settings.signIn;
     signIn.addressThreshold = static_cast<int>(given.Whole("guess-address-threshold"));
@@ -153,6 +177,14 @@ ParsedOptions ParseServerOptions(const std::vector<std::string>& arguments,
         return variable == "VELMORA_DB" ? databaseFromEnvironment : nullptr;
     });
     if (given.Switch("help")) return {ParsedOptions::Action::Help, {}, table.Help()};
+    // A check reads the installed file unless told another; it checks what a start would read.
+    if (given.Switch("check-config") && !given.Given("config")) {
+        std::vector<std::string> withFile = arguments;
+        withFile.insert(withFile.end(), {"--config", kDefaultConfigFile});
+        return ParseServerOptions(withFile, databaseFromEnvironment);
+    }
+    if (given.Switch("check-config"))
+        return {ParsedOptions::Action::CheckConfig, SettingsFrom(given), given.Text("config")};
     if (given.Switch("version"))
         return {ParsedOptions::Action::Version,
                 {},

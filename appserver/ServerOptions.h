@@ -12,11 +12,14 @@ namespace velmora::appserver {
 using options::OptionsError;
 
 struct ParsedOptions {
-    enum class Action { Run, Help, Version };
+    enum class Action { Run, Help, Version, CheckConfig };
     Action action = Action::Run;
     ServerSettings settings;
-    std::string text;  // what Help and Version print
+    std::string text;  // what Help and Version print; CheckConfig: the file checked
 };
+
+// The configuration file of an installation, which --check-config reads unless told another.
+constexpr const char* kDefaultConfigFile = "/etc/velmora/appserver.conf";
 
 // velmora-appserver's settings from its command line (`--name value` or `--name=value`), the
 // configuration file that `--config FILE` names (the same names, `name = value` lines, `#`

@@ -17,6 +17,16 @@ constexpr size_t kSweepAbove = 10000;
 
 }  // namespace
 
+SignInSettings SignInPolicy::Settings() const {
+    std::lock_guard lock(mutex_);
+    return settings_;
+}
+
+void SignInPolicy::Reconfigure(const SignInSettings& settings) {
+    std::lock_guard lock(mutex_);
+    settings_ = settings;
+}
+
 SignInPolicy::Admission SignInPolicy::Admit(const std::string& address, Clock::time_point now) {
     std::lock_guard lock(mutex_);
     Tally& tally = Current(addresses_, CanonicalAddress(address), now);
@@ -112,9 +122,9 @@ std::string SourcePrefix(const std::string& address, int ipv4Bits) {
     return boost::asio::ip::make_address_v6(bytes).to_string() + "/64";
 }
 
-std::string FailedSignInLine(const std::string& address, const std::string& userName) {
+std::string QuotedUserName(const std::string& userName) {
     constexpr size_t kNameBytes = 64;
-    std::string name;
+    std::string name = "\"";
     size_t end = std::min(userName.size(), kNameBytes);
     // Cut on a character boundary: the wire carries UTF-8.
     while (end < userName.size() && end > 0 && (userName[end] & 0xC0) == 0x80) --end;
@@ -141,7 +151,18 @@ std::string FailedSignInLine(const std::string& address, const std::string& user
         }
     }
     if (end < userName.size()) name += "...";
-    return "sign-in failed from " + CanonicalAddress(address) + " for user \"" + name + "\"";
+    return name + "\"";
+}
+
+std::string FailedSignInLine(const std::string& address, const std::string& userName) {
+    return "sign-in failed from " + CanonicalAddress(address) + " for user " +
+           QuotedUserName(userName);
+}
+
+std::string SignedInLine(const std::string& address, const std::string& userName,
+                         const std::string& server) {
+    return "signed in from " + CanonicalAddress(address) + " as user " + QuotedUserName(userName) +
+           " on " + server;
 }
 
 }  // namespace velmora::appserver

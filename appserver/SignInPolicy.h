@@ -47,7 +47,9 @@ class SignInPolicy {
     // An account query from this address found no account: counts it.
     void Failed(const std::string& address, Clock::time_point now = Clock::now());
 
-    const SignInSettings& Settings() const { return settings_; }
+    SignInSettings Settings() const;
+    // New settings from now on; the counts so far stay.
+    void Reconfigure(const SignInSettings& settings);
 
   private:
     struct Tally {
@@ -66,8 +68,8 @@ class SignInPolicy {
     Clock::duration TakeSlot(Tally& tally, int threshold, Clock::time_point now);
     void Prune(Tallies& tallies, Clock::time_point now);
 
-    const SignInSettings settings_;
-    std::mutex mutex_;
+    SignInSettings settings_;
+    mutable std::mutex mutex_;
     Tallies addresses_;
 };
 
@@ -80,10 +82,16 @@ std::string CanonicalAddress(const std::string& address);
 // ("2001:db8:1:2::/64"). Anything else (not an address) is itself.
 std::string SourcePrefix(const std::string& address, int ipv4Bits = 32);
 
-// The one line of a failed sign-in, in a fixed form a log watcher can match:
+// A user name as log lines show it: in double quotes, cut to 64 bytes, with quotes,
+// backslashes and control characters (C0, DEL and C1, U+0080 to U+009F) escaped.
+std::string QuotedUserName(const std::string& userName);
+
+// The one line of a failed sign-in, and of a successful one, in fixed forms a log watcher can
+// match (NAME as QuotedUserName writes it; SERVER as the live sessions name this server):
 //   sign-in failed from ADDRESS for user "NAME"
-// The name is cut to 64 bytes; quotes, backslashes and control characters (C0, DEL and C1,
-// U+0080 to U+009F) in it are escaped.
+//   signed in from ADDRESS as user "NAME" on SERVER
 std::string FailedSignInLine(const std::string& address, const std::string& userName);
+std::string SignedInLine(const std::string& address, const std::string& userName,
+                         const std::string& server);
 
 }  // namespace velmora::appserver

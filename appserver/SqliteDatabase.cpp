@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace velmora::appserver {
 namespace {
 
@@ -73,12 +76,13 @@ class SqliteDatabase::Handle {
         }
     }
 
-    Result Run(const std::string& sql, const std::vector<Param>& params) {
+    // writerHeld: the caller holds the writers' turn already (a transaction of its own).
+    Result Run(const std::string& sql, const std::vector<Param>& params, bool writerHeld = false) {
         sqlite3_stmt* statement = Prepared(sql);
         // Our own writers take turns here rather than meet at SQLite's lock, where one of them
         // would fail with "database is locked" after the busy time-out.
         std::unique_lock<std::mutex> writing(writer_, std::defer_lock);
-        if (!sqlite3_stmt_readonly(statement)) writing.lock();
+        if (!writerHeld && !sqlite3_stmt_readonly(statement)) writing.lock();
         // Reset even on errors, so the statement never holds a read lock between calls.
         struct Reset {
             sqlite3_stmt* s;
@@ -110,6 +114,8 @@ class SqliteDatabase::Handle {
         return result;
     }
 
+    bool ReadOnly() const { return sqlite3_db_readonly(db_, "main") == 1; }
+
   private:
     sqlite3_stmt* Prepared(const std::string& sql) {
         auto found = prepared_.find(sql);
@@ -127,8 +133,9 @@ class SqliteDatabase::Handle {
 };
 
 SqliteDatabase::SqliteDatabase(const std::string& path, int poolSize, bool create)
-    : pool_(poolSize,
-            [this, path, create] { return std::make_unique<Handle>(path, create, writer_); }) {
+    : path_(path), pool_(poolSize, [this, path, create] {
+          return std::make_unique<Handle>(path, create, writer_);
+      }) {
     pool_.Lend();  // opens the file now, so a bad path fails at start, not at the first client
 }
 
@@ -150,6 +157,33 @@ void SqliteDatabase::RunInTransaction(const std::vector<std::string>& statements
         handle->Exec("rollback");
         throw;
     }
+}
+
+std::vector<Result> SqliteDatabase::RunBatch(const std::vector<Statement>& statements) {
+    auto handle = pool_.Lend();
+    std::lock_guard writing(writer_);
+    handle->Exec("begin immediate");
+    std::vector<Result> results;
+    try {
+        for (const auto& statement : statements)
+            results.push_back(handle->Run(statement.sql, statement.params, true));
+        handle->Exec("commit");
+    } catch (...) {
+        handle->Exec("rollback");
+        throw;
+    }
+    return results;
+}
+
+// SQLite hands a new connection a descriptor that an earlier one left open (it must, for its
+// locks), so opening the file again would not see its permissions: they are asked of the
+// system, and a statement reads through the pool.
+void SqliteDatabase::Probe() {
+    if (faccessat(AT_FDCWD, path_.c_str(), R_OK | W_OK, AT_EACCESS) != 0)
+        throw DatabaseUnavailable("cannot open " + path_ + ": " + std::strerror(errno));
+    auto handle = pool_.Lend();
+    handle->Run("select count(*) from sqlite_master", {});
+    if (handle->ReadOnly()) throw DatabaseUnavailable(path_ + " is read-only for the server");
 }
 
 }  // namespace velmora::appserver

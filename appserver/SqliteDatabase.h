@@ -27,9 +27,14 @@ class SqliteDatabase : public Database {
     bool MayBlock(bool writes) const override { return writes; }
     Result Run(const std::string& sql, const std::vector<Param>& params) override;
     void RunInTransaction(const std::vector<std::string>& statements) override;
+    std::vector<Result> RunBatch(const std::vector<Statement>& statements) override;
+    // A file the server can no longer read or write fails here even while the pool's
+    // connections still hold it open.
+    void Probe() override;
 
   private:
     class Handle;
+    std::string path_;
     std::mutex writer_;  // one writer of this process at a time
     ConnectionPool<Handle> pool_;
 };

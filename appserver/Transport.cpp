@@ -70,6 +70,7 @@ class TlsTransport : public Transport {
     }
 
     bool HasBuffered() const override { return SSL_has_pending(ssl_.get()) == 1; }
+    bool Secure() const override { return true; }
 
     void Close() override {
         // One attempt at a close_notify; a peer that does not read it loses nothing of ours.

@@ -31,7 +31,8 @@ class Transport {
 
     Socket& Lowest() { return socket_; }
 
-    virtual TransportStep Open() { return {}; }  // the TLS handshake; plain has none
+    virtual TransportStep Open() { return {}; }    // the TLS handshake; plain has none
+    virtual bool Secure() const { return false; }  // TLS
     virtual TransportStep Read(boost::asio::mutable_buffer into) = 0;
     virtual TransportStep Write(boost::asio::const_buffer from) = 0;
     // Bytes taken from the socket already that a Read would hand out without waiting.

@@ -23,14 +23,15 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
     ${CMAKE_BINARY_DIR}/bin)
 
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME velmora-server)
-# adduser makes the service's account in postinst.
-set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "adduser")
+# adduser makes the service's account in postinst; the console's charts are Debian's Chart.js.
+set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "adduser, libjs-chart.js")
 set(CPACK_COMPONENT_SERVER_DESCRIPTION "Velmora remote access: application server and operator tool
 velmora-appserver answers the Velmora client's sign-in and catalogue requests
 in front of an SQLite or PostgreSQL database; it runs as the systemd service
 velmora-appserver under its own account. velmora-admin sets an installation
 up and keeps it: schema, accounts, applications, audit log, connection
-profiles, lookup files and backups.")
+profiles, lookup files and backups. velmora-console is the operators' web
+console over the same database.")
 set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
     ${CMAKE_CURRENT_SOURCE_DIR}/debian-server/postinst
     ${CMAKE_CURRENT_SOURCE_DIR}/debian-server/prerm

@@ -9,6 +9,9 @@ namespace {
 
 using appserver::Database;
 
+// A lock's reason is shown beside the account; a line, not a document.
+constexpr size_t kMaxLockReasonBytes = 200;
+
 // The stored form of a sign-in password: a hash of the cipher text that the client sends.
 std::string SignInPasswordRow(const std::string& clearText) {
     return appserver::HashSignInPassword(EncryptText(clearText));
@@ -31,7 +34,7 @@ void RequireUser(Database& db, const std::string& name) {
 }  // namespace
 
 const std::string& NewPassword(const std::string& password) {
-    if (password.empty()) throw CommandError("the password is empty");
+    if (password.empty()) throw UsageError("the password is empty");
     return ClearTextArgument(password, "the password");
 }
 
@@ -49,6 +52,15 @@ bool AddUser(Database& db, const std::string& name, const std::string& winUser,
     return true;
 }
 
+void AddUser(Database& db, const std::string& name, const std::string& winUser,
+             const std::string& password) {
+    AddUser(db, name, winUser, [&] { return password; });
+}
+
+void SetUserPassword(Database& db, const std::string& name, const std::string& password) {
+    SetUserPassword(db, name, [&] { return password; });
+}
+
 void SetUserPassword(Database& db, const std::string& name, const PasswordSource& ask) {
     RequireUser(db, name);
     std::string password = NewPassword(ask());
@@ -59,7 +71,8 @@ void SetUserPassword(Database& db, const std::string& name, const PasswordSource
 
 void SetUserWinUser(Database& db, const std::string& name, const std::string& winUser) {
     RequireWinUser(db, winUser);
-    auto result = db.Run("update TSUsers set WinUserName = $1 where UserName = $2", {winUser, name});
+    auto result =
+        db.Run("update TSUsers set WinUserName = $1 where UserName = $2", {winUser, name});
     if (result.affected == 0) throw CommandError("no user '" + name + "'");
 }
 
@@ -91,6 +104,14 @@ bool AddWinUser(Database& db, const std::string& name, const PasswordSource& ask
     return true;
 }
 
+void AddWinUser(Database& db, const std::string& name, const std::string& password) {
+    AddWinUser(db, name, [&] { return password; });
+}
+
+void SetWinUserPassword(Database& db, const std::string& name, const std::string& password) {
+    SetWinUserPassword(db, name, [&] { return password; });
+}
+
 void SetWinUserPassword(Database& db, const std::string& name, const PasswordSource& ask) {
     if (!WinUserExists(db, name)) throw CommandError("no Windows account '" + name + "'");
     std::string password = NewPassword(ask());
@@ -107,14 +128,14 @@ std::vector<std::string> UsersOfWinUser(Database& db, const std::string& winUser
 
 // Without cascade the row goes only while no user refers to it, decided in the one delete, so a
 // user added meanwhile cannot be left pointing at nothing.
-WinUserRemoval RemoveWinUser(Database& db, const std::string& name, bool cascade,
-                             IfPresent missing) {
+std::vector<std::string> RemoveWinUser(Database& db, const std::string& name, bool cascade,
+                                       IfPresent missing) {
     if (!WinUserExists(db, name)) {
         if (missing == IfPresent::Skip) return {};
         throw CommandError("no Windows account '" + name + "'");
     }
     if (cascade) {
-        WinUserRemoval removal{true, UsersOfWinUser(db, name)};
+        std::vector<std::string> users = UsersOfWinUser(db, name);
         db.Run(
             "delete from TSUserApps where UserName in "
             "(select UserName from TSUsers where WinUserName = $1)",
@@ -125,7 +146,7 @@ WinUserRemoval RemoveWinUser(Database& db, const std::string& name, bool cascade
             {name});
         db.Run("delete from TSUsers where WinUserName = $1", {name});
         db.Run("delete from TSWinUsers where UserName = $1", {name});
-        return removal;
+        return users;
     }
     auto result = db.Run(
         "delete from TSWinUsers where UserName = $1 and not exists "
@@ -135,7 +156,7 @@ WinUserRemoval RemoveWinUser(Database& db, const std::string& name, bool cascade
         throw CommandError("Windows account '" + name + "' is used by users " +
                            JoinNames(UsersOfWinUser(db, name)) +
                            "; move them ('user set') or give --cascade to remove them too");
-    return {true, {}};
+    return {};
 }
 
 Rows ListUsers(Database& db) {
@@ -175,12 +196,19 @@ UserDetails ShowUser(Database& db, const std::string& name) {
 }
 
 void LockUser(Database& db, const std::string& name, const std::string& reason) {
-    CheckGbkLine(reason, "--reason", std::string::npos);
+    CheckGbkLine(reason, "the reason", kMaxLockReasonBytes);
     RequireUser(db, name);
-    auto updated = db.Run("update VelmoraLocks set Reason = $1 where UserName = $2", {reason, name});
+    auto updated =
+        db.Run("update VelmoraLocks set Reason = $1 where UserName = $2", {reason, name});
     if (updated.affected == 0)
         db.Run("insert into VelmoraLocks (UserName, Reason, LockedAt) values ($1, $2, $3)",
-               {name, reason, UtcSecondsAgo(0)});
+               {name, reason, UtcNow()});
+}
+
+std::optional<std::string> LockOf(Database& db, const std::string& name) {
+    auto rows = db.Run("select Reason from VelmoraLocks where UserName = $1", {name}).rows;
+    if (rows.empty()) return std::nullopt;
+    return rows[0][0].value_or("");
 }
 
 void UnlockUser(Database& db, const std::string& name) {

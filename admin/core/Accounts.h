@@ -16,33 +16,37 @@ namespace velmora::admin {
 // to go ahead, so a refused or skipped add never prompts.
 using PasswordSource = std::function<std::string()>;
 
-// A new password: refused when empty, since an empty password is never what an operator means
-// (an empty line typed or piped by mistake) and would sign in with nothing.
+// A new password: refused (UsageError) when empty, since an empty password is never what an
+// operator means (an empty line typed or piped by mistake) and would sign in with nothing.
 const std::string& NewPassword(const std::string& password);
 
 // What an add does when the row exists, and a remove when it does not.
 enum class IfPresent { Refuse, Skip };
 
-// Each returns true when it changed the database, false when it skipped (IfPresent::Skip).
+// Each add returns true when it changed the database, false when it skipped (IfPresent::Skip).
+// The forms with a password text are for a caller that has it in hand (the web console).
 bool AddUser(appserver::Database& db, const std::string& name, const std::string& winUser,
-             const PasswordSource& ask, IfPresent exists);
+             const PasswordSource& ask, IfPresent exists = IfPresent::Refuse);
+void AddUser(appserver::Database& db, const std::string& name, const std::string& winUser,
+             const std::string& password);
 void SetUserPassword(appserver::Database& db, const std::string& name, const PasswordSource& ask);
+void SetUserPassword(appserver::Database& db, const std::string& name, const std::string& password);
 void SetUserWinUser(appserver::Database& db, const std::string& name, const std::string& winUser);
 // The grants and the lock go with the account, so a later account of the same name starts clean.
-bool RemoveUser(appserver::Database& db, const std::string& name, IfPresent missing);
+bool RemoveUser(appserver::Database& db, const std::string& name,
+                IfPresent missing = IfPresent::Refuse);
 
 bool AddWinUser(appserver::Database& db, const std::string& name, const PasswordSource& ask,
-                IfPresent exists);
+                IfPresent exists = IfPresent::Refuse);
+void AddWinUser(appserver::Database& db, const std::string& name, const std::string& password);
 void SetWinUserPassword(appserver::Database& db, const std::string& name,
                         const PasswordSource& ask);
+void SetWinUserPassword(appserver::Database& db, const std::string& name,
+                        const std::string& password);
 // Without cascade refused while a user logs on with the account; with it, those users and their
 // grants go too. Returns the users removed with it.
-struct WinUserRemoval {
-    bool removed = false;
-    std::vector<std::string> users;
-};
-WinUserRemoval RemoveWinUser(appserver::Database& db, const std::string& name, bool cascade,
-                             IfPresent missing);
+std::vector<std::string> RemoveWinUser(appserver::Database& db, const std::string& name,
+                                       bool cascade, IfPresent missing = IfPresent::Refuse);
 std::vector<std::string> UsersOfWinUser(appserver::Database& db, const std::string& winUser);
 
 // UserName, WinUserName, PasswordForm (hash or cipher-text), by name.
@@ -65,5 +69,7 @@ UserDetails ShowUser(appserver::Database& db, const std::string& name);
 // reason and keeps the time of the first lock.
 void LockUser(appserver::Database& db, const std::string& name, const std::string& reason);
 void UnlockUser(appserver::Database& db, const std::string& name);
+// The reason of the user's lock (possibly empty), or nullopt when the account is not locked.
+std::optional<std::string> LockOf(appserver::Database& db, const std::string& name);
 
 }  // namespace velmora::admin

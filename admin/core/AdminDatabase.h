@@ -55,5 +55,8 @@ std::string JoinNames(const std::vector<std::string>& names);
 // The time seconds ago (0: now) in UTC as the server's own tables keep it:
 // "YYYY-MM-DD HH:MM:SS", which sorts as it counts.
 std::string UtcSecondsAgo(int seconds);
+inline std::string UtcNow() {
+    return UtcSecondsAgo(0);
+}
 
 }  // namespace velmora::admin

@@ -15,18 +15,17 @@ bool AddApp(Database& db, const std::string& code, const AppFields& fields, IfPr
         if (exists == IfPresent::Skip) return false;
         throw ExistsError("application '" + code + "' exists");
     }
-    db.Run(
-        "insert into TSApps (AppCode, AppName, AppFileName, AppWorkDir) values ($1, $2, $3, $4)",
-        {code, *fields.name, fields.file.value_or(""), fields.dir.value_or("")});
+    db.Run("insert into TSApps (AppCode, AppName, AppFileName, AppWorkDir) values ($1, $2, $3, $4)",
+           {code, *fields.name, fields.file.value_or(""), fields.dir.value_or("")});
     return true;
 }
 
 void SetApp(Database& db, const std::string& code, const AppFields& fields) {
     std::string assignments;
     std::vector<Param> params;
-    for (const auto& [value, column] : {std::pair{&fields.name, "AppName"},
-                                        std::pair{&fields.file, "AppFileName"},
-                                        std::pair{&fields.dir, "AppWorkDir"}}) {
+    for (const auto& [value, column] :
+         {std::pair{&fields.name, "AppName"}, std::pair{&fields.file, "AppFileName"},
+          std::pair{&fields.dir, "AppWorkDir"}}) {
         if (!*value) continue;
         params.emplace_back(**value);
         assignments += std::string(assignments.empty() ? "" : ", ") + column + " = $" +
@@ -48,16 +47,17 @@ std::vector<std::string> UsersOfApp(Database& db, const std::string& code) {
 }
 
 // Without cascade the row goes only while no grant names it, decided in the one delete.
-AppRemoval RemoveApp(Database& db, const std::string& code, bool cascade, IfPresent missing) {
+std::vector<std::string> RemoveApp(Database& db, const std::string& code, bool cascade,
+                                   IfPresent missing) {
     if (!AppExists(db, code)) {
         if (missing == IfPresent::Skip) return {};
         throw CommandError("no application '" + code + "'");
     }
     if (cascade) {
-        AppRemoval removal{true, UsersOfApp(db, code)};
+        std::vector<std::string> users = UsersOfApp(db, code);
         db.Run("delete from TSUserApps where AppCode = $1", {code});
         db.Run("delete from TSApps where AppCode = $1", {code});
-        return removal;
+        return users;
     }
     auto result = db.Run(
         "delete from TSApps where AppCode = $1 and not exists "
@@ -67,7 +67,7 @@ AppRemoval RemoveApp(Database& db, const std::string& code, bool cascade, IfPres
         throw CommandError("application '" + code + "' is granted to " +
                            JoinNames(UsersOfApp(db, code)) +
                            "; revoke it or give --cascade to remove the grants too");
-    return {true, {}};
+    return {};
 }
 
 Rows ListApps(Database& db) {

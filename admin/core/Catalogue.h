@@ -20,16 +20,12 @@ struct AppFields {
 };
 
 bool AddApp(appserver::Database& db, const std::string& code, const AppFields& fields,
-            IfPresent exists);
+            IfPresent exists = IfPresent::Refuse);
 // Changes only what fields give; an empty file or dir empties it.
 void SetApp(appserver::Database& db, const std::string& code, const AppFields& fields);
 // Without cascade refused while a user has a grant of it. Returns the users whose grants went.
-struct AppRemoval {
-    bool removed = false;
-    std::vector<std::string> users;
-};
-AppRemoval RemoveApp(appserver::Database& db, const std::string& code, bool cascade,
-                     IfPresent missing);
+std::vector<std::string> RemoveApp(appserver::Database& db, const std::string& code, bool cascade,
+                                   IfPresent missing = IfPresent::Refuse);
 std::vector<std::string> UsersOfApp(appserver::Database& db, const std::string& code);
 
 // AppCode, AppName, AppFileName, AppWorkDir, by code.
@@ -44,6 +40,6 @@ void Grant(appserver::Database& db, const std::string& user, const std::string& 
 // user or of one, each user's in catalogue order.
 Rows ListGrants(appserver::Database& db, const std::optional<std::string>& user);
 bool Revoke(appserver::Database& db, const std::string& user, const std::string& code,
-            IfPresent missing);
+            IfPresent missing = IfPresent::Refuse);
 
 }  // namespace velmora::admin

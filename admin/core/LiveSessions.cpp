@@ -16,14 +16,15 @@ Rows ListLiveSessions(appserver::Database& db, const std::optional<std::string>&
     return db.Run(sql + " order by Since, Id", params).rows;
 }
 
-void EndLiveSession(appserver::Database& db, const std::string& id) {
-    auto result = db.Run(
-        "update VelmoraLiveSessions set EndRequested = 1 where Id = $1 and Heartbeat >= $2",
-        {id, UtcSecondsAgo(kLiveSessionHeartbeatSeconds)});
+size_t EndSession(appserver::Database& db, const std::string& id) {
+    auto result =
+        db.Run("update VelmoraLiveSessions set EndRequested = 1 where Id = $1 and Heartbeat >= $2",
+               {id, UtcSecondsAgo(kLiveSessionHeartbeatSeconds)});
     if (result.affected == 0) throw CommandError("no live session '" + id + "'");
+    return result.affected;
 }
 
-uint64_t EndLiveSessionsOf(appserver::Database& db, const std::string& user) {
+size_t EndSessionsOf(appserver::Database& db, const std::string& user) {
     return db
         .Run(
             "update VelmoraLiveSessions set EndRequested = 1 where UserName = $1 and "

@@ -18,10 +18,10 @@ constexpr int kLiveSessionHeartbeatSeconds = 60;
 Rows ListLiveSessions(appserver::Database& db, const std::optional<std::string>& user);
 
 // Asks the server holding it to close the connection Id (EndRequested = 1); it does so within a
-// few seconds. Raises CommandError when no live connection has that Id.
-void EndLiveSession(appserver::Database& db, const std::string& id);
+// few seconds. Raises CommandError when no live connection has that Id; returns 1.
+size_t EndSession(appserver::Database& db, const std::string& id);
 // The same for every live connection of user; returns how many were asked to end (0 is no error:
 // the user is not signed in anywhere).
-uint64_t EndLiveSessionsOf(appserver::Database& db, const std::string& user);
+size_t EndSessionsOf(appserver::Database& db, const std::string& user);
 
 }  // namespace velmora::admin

@@ -10,18 +10,24 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "appserver/Database.h"
 #include "appserver/PasswordHash.h"
+#include "appserver/Server.h"
+#include "broker/BrokerError.h"
+#include "broker/ClientDataSet.h"
 #include "settings/Cipher.h"
 #include "signin/Statements.h"
 #include "tests/admin/AdminFixture.h"
 #include "tests/appserver/ServerFixture.h"
+#include "tests/appserver/SignInSupport.h"
 
 namespace velmora::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 class AdminDatabaseTest : public AdminDatabaseFixture {
   protected:
@@ -327,8 +333,8 @@ TEST_F(AdminDatabaseTest, PermissionProblemsAreNamedAsSuch) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {{"user", "list", "--db", url_}, "cannot reach the database " + url_.substr(7) +
-                                             ": permission denied"},
+        {{"user", "list", "--db", url_},
+         "cannot reach the database " + url_.substr(7) + ": permission denied"},
         {{"user", "list", "--db", "sqlite:" + readable},
          "cannot open the database " + readable + ": permission denied"},
         {{"user", "list", "--config", (open / "appserver.conf").string()},
@@ -356,6 +362,52 @@ TEST_F(AdminDatabaseTest, PermissionProblemsAreNamedAsSuch) {
                                 ": Permission denied"),
               std::string::npos)
         << password.err;
+}
+
+// What an operator does about a signed-in user, against a real server: session list finds the
+// connection, session end closes it within a few seconds.
+TEST_F(AdminDatabaseTest, SessionListAndEndReachARealServer) {
+    SeedInstallation(url_);
+    AppServerProcess server(url_, {"--session-heartbeat-ms", "200"});
+    SocketConnection connection;
+    connection.Host = "127.0.0.1";
+    connection.Port = server.Port();
+    connection.ServerName = appserver::Server::kServerName;
+    connection.SetConnected(true);
+    SignInAs(connection, "bob", "secret");
+
+    auto live = [&] {
+        std::vector<std::string> rows;
+        std::string out = Ok({"session", "list", "--user", "bob"});
+        for (size_t at = 0; at < out.size(); at = out.find('\n', at) + 1)
+            rows.push_back(out.substr(at, out.find('\n', at) - at));
+        return rows;
+    };
+    auto waitFor = [](auto done) {
+        for (int i = 0; i < 100 && !done(); ++i) std::this_thread::sleep_for(100ms);
+        return done();
+    };
+    ASSERT_TRUE(waitFor([&] { return live().size() == 1; }));
+    const std::string row = live()[0];
+    const std::string id = row.substr(0, row.find('\t'));
+    EXPECT_NE(row.find("\tbob\t127.0.0.1"), std::string::npos) << row;
+
+    EXPECT_EQ(Ok({"session", "end", id}), "asked the server to end session " + id + "\n");
+    ClientDataSet dataSet("ClientDataSet1");
+    dataSet.RemoteServer = &connection;
+    dataSet.ProviderName = "DataSetProvider1";
+    auto answers = [&] {
+        try {
+            dataSet.Close();
+            dataSet.CommandText = ApplicationQuery("A1");
+            dataSet.Open();
+            return true;
+        } catch (const BrokerError&) {
+            return false;
+        }
+    };
+    EXPECT_TRUE(waitFor([&] { return !answers(); })) << "the connection stayed open";
+    EXPECT_TRUE(waitFor([&] { return live().empty(); }));
 }
 
 }  // namespace

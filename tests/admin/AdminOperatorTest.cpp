@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <regex>
 
@@ -135,7 +135,7 @@ TEST_F(AdminOperatorTest, RefusalsNameWhatIsWrongAndChangeNothing) {
         {{"grant", "bob", "A1", "--default", "5x"}, 2, "--default '5x'"},
         {{"user", "lock", "eve"}, 1, "no user 'eve'"},
         {{"user", "unlock", "bob"}, 1, "user 'bob' is not locked"},
-        {{"user", "lock", "bob", "--reason", "a\nb"}, 2, "--reason must be one line"},
+        {{"user", "lock", "bob", "--reason", "a\nb"}, 2, "the reason must be one line"},
         {{"session", "end", "no-such-id"}, 1, "no live session 'no-such-id'"},
         {{"session", "end"}, 2, "expected ID or --user NAME"},
         {{"session", "end", "x", "--user", "bob"}, 2, "expected ID or --user NAME"},
@@ -167,7 +167,7 @@ TEST_F(AdminOperatorTest, RefusalsNameWhatIsWrongAndChangeNothing) {
         {{"user", "add", "eve", "--win-user", "rdp", "--password-file", "/nonexistent/pw"},
          1,
          "cannot read the password file /nonexistent/pw: No such file or directory"},
-        {{"user", "add", "eve", "--win-user", "rdp", "--password", ""}, 1, "the password is empty"},
+        {{"user", "add", "eve", "--win-user", "rdp", "--password", ""}, 2, "the password is empty"},
         {{"user", "list", "--format"}, 2, "option --format needs a value"},
         {{"user", "list", "--format=xml"}, 2, "--format 'xml'"},
         {{"user", "list", "--cascade"}, 2, "unknown option --cascade"},
@@ -193,9 +193,9 @@ TEST_F(AdminOperatorTest, RefusalsNameWhatIsWrongAndChangeNothing) {
         EXPECT_EQ(result.out, "") << line;
     }
     // An empty line is no password, however it comes.
-    for (const std::string& input : {"\n", "\r\n"}) {
+    for (const std::string input : {"\n", "\r\n"}) {
         ProcessResult empty = Run({"user", "passwd", "bob", "--password-stdin"}, input);
-        EXPECT_EQ(empty.exitCode, 1);
+        EXPECT_EQ(empty.exitCode, 2);
         EXPECT_NE(empty.err.find("the password is empty"), std::string::npos) << empty.err;
     }
     EXPECT_EQ(Snapshot(url_), before);
@@ -231,11 +231,12 @@ TEST_F(AdminOperatorTest, LockAndUnlock) {
     EXPECT_EQ(Column("select UserName || '|' || Reason from VelmoraLocks"),
               std::vector<std::string>{"bob|left the company"});
     const std::string lockedAt = Column("select LockedAt from VelmoraLocks")[0];
-    EXPECT_TRUE(std::regex_match(lockedAt,
-                                 std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}")))
+    EXPECT_TRUE(std::regex_match(
+        lockedAt, std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}")))
         << lockedAt;
-    EXPECT_NE(Ok({"user", "show", "bob"}).find("Locked: since " + lockedAt + " UTC: left the company\n"),
-              std::string::npos);
+    EXPECT_NE(
+        Ok({"user", "show", "bob"}).find("Locked: since " + lockedAt + " UTC: left the company\n"),
+        std::string::npos);
     // Locking again keeps the time of the first lock and takes the new reason.
     Ok({"user", "lock", "bob"});
     EXPECT_EQ(Column("select LockedAt || '|' || Reason from VelmoraLocks"),

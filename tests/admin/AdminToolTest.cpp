@@ -11,8 +11,8 @@
 #include "settings/IniFile.h"
 #include "signin/LookupFile.h"
 #include "support/SystemHelpers.h"
-#include "tests/common/TestSupport.h"
 #include "tests/admin/AdminRunner.h"
+#include "tests/common/TestSupport.h"
 #include "tests/settings/NginxFixture.h"
 
 namespace velmora {
@@ -126,8 +126,8 @@ TEST(AdminLookup, PublishWritesTheLookupFileInGbk) {
     EXPECT_EQ(ReadLookupFile(root / "ip" / "ACME.txt").msg, " \"引号\" ");
 
     for (const std::string address : {"rdp-1.example.com", "2001:db8::7", "localhost"}) {
-        ProcessResult result = Admin({"lookup", "publish", "--root", root.Path().string(),
-                                      "--code", "ACME", "--ip", address});
+        ProcessResult result = Admin({"lookup", "publish", "--root", root.Path().string(), "--code",
+                                      "ACME", "--ip", address});
         EXPECT_EQ(result.exitCode, 0) << address << ": " << result.err;
         EXPECT_EQ(ReadLookupFile(root / "ip" / "ACME.txt").ip, address);
     }
@@ -192,7 +192,8 @@ TEST(AdminCommands, EveryListedCommandHasHelp) {
 // Every group's help comes from the command table, whichever way it is asked for.
 TEST(AdminCommands, HelpOfATopic) {
     const std::string userHelp = Admin({"user", "--help"}).out;
-    EXPECT_EQ(userHelp.rfind("usage: velmora-admin user add NAME --win-user WIN", 0), 0u) << userHelp;
+    EXPECT_EQ(userHelp.rfind("usage: velmora-admin user add NAME --win-user WIN", 0), 0u)
+        << userHelp;
     EXPECT_NE(userHelp.find("velmora-admin user lock NAME [--reason TEXT]"), std::string::npos);
     EXPECT_NE(userHelp.find("--password-stdin"), std::string::npos);
     for (const std::vector<std::string>& words :

@@ -5,8 +5,10 @@
 #include "settings/Cipher.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -25,17 +27,18 @@ using Clock = std::chrono::steady_clock;
 
 AppServerProcess::AppServerProcess(const std::string& databaseUrl,
                                    const std::vector<std::string>& extraArguments,
-                                   int descriptorLimit) {
+                                   int descriptorLimit, uid_t runAs) {
     // Another test may take the free port before the server binds it: then try another one.
     for (int attempt = 0; attempt < 5; ++attempt) {
-        if (Launch(databaseUrl, extraArguments, descriptorLimit)) return;
+        if (Launch(databaseUrl, extraArguments, descriptorLimit, runAs)) return;
         if (Log().find("Address already in use") == std::string::npos) break;
     }
     throw std::runtime_error("velmora-appserver did not start: " + Log());
 }
 
 bool AppServerProcess::Launch(const std::string& databaseUrl,
-                              const std::vector<std::string>& extraArguments, int descriptorLimit) {
+                              const std::vector<std::string>& extraArguments, int descriptorLimit,
+                              uid_t runAs) {
     port_ = FreeLoopbackPort();
     std::vector<std::string> argv = {(BinDir() / "velmora-appserver").string(), "--listen",
                                      Address(), "--db", databaseUrl};
@@ -56,6 +59,12 @@ bool AppServerProcess::Launch(const std::string& databaseUrl,
         dup2(null, 0);
         dup2(null, 1);
         dup2(log, 2);
+        if (runAs > 0) {
+            passwd* user = getpwuid(runAs);
+            if (!user || setgroups(0, nullptr) != 0 || setgid(user->pw_gid) != 0 ||
+                setuid(runAs) != 0)
+                _exit(126);
+        }
         std::vector<char*> args;
         for (auto& word : argv) args.push_back(word.data());
         args.push_back(nullptr);

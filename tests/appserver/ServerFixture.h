@@ -17,10 +17,11 @@ namespace velmora::testing {
 // The destructor always ends it.
 class AppServerProcess {
   public:
-    // descriptorLimit > 0: the server runs with that many open descriptors at most.
+    // descriptorLimit > 0: the server runs with that many open descriptors at most. runAs > 0:
+    // the server runs as that user (and its group), as it does under systemd.
     explicit AppServerProcess(const std::string& databaseUrl,
                               const std::vector<std::string>& extraArguments = {},
-                              int descriptorLimit = 0);
+                              int descriptorLimit = 0, uid_t runAs = 0);
     ~AppServerProcess();
     AppServerProcess(const AppServerProcess&) = delete;
     AppServerProcess& operator=(const AppServerProcess&) = delete;
@@ -35,7 +36,7 @@ class AppServerProcess {
 
   private:
     bool Launch(const std::string& databaseUrl, const std::vector<std::string>& extraArguments,
-                int descriptorLimit);
+                int descriptorLimit, uid_t runAs);
     int Wait(std::chrono::milliseconds limit);
 
     TempDir dir_;

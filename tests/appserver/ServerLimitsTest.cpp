@@ -239,7 +239,14 @@ TEST_F(ServerLimitsTest, LogHasOneLinePerConnectionAndNoSecrets) {
     std::string log = server_->Log();
     EXPECT_EQ(log.find(cipher), std::string::npos) << log;
     EXPECT_EQ(log.find("secret"), std::string::npos) << log;
-    EXPECT_EQ(log.find("bob"), std::string::npos) << log;
+    // The user is named by the sign-in lines only.
+    size_t namings = 0, signIns = 0;
+    for (size_t at = 0; (at = log.find("bob", at)) != std::string::npos; ++at) ++namings;
+    for (size_t at = 0;
+         (at = log.find("signed in from 127.0.0.1 as user \"bob\" on ", at)) != std::string::npos;
+         ++at)
+        ++signIns;
+    EXPECT_EQ(namings, signIns) << log;
     size_t closed = 0;
     for (size_t at = 0; (at = log.find(" closed after ", at)) != std::string::npos; ++at) ++closed;
     EXPECT_EQ(closed, 2u) << log;
@@ -301,8 +308,7 @@ TEST(ServerFloodTest, IdleFloodFromOneAddressLeavesRoomForAnother) {
         EXPECT_EQ(rows, 3);
     }
     EXPECT_TRUE(server.Running());
-    EXPECT_NE(server.Log().find("shed to let a newcomer in"), std::string::npos)
-        << server.Log();
+    EXPECT_NE(server.Log().find("shed to let a newcomer in"), std::string::npos) << server.Log();
     for (int socket : flood) close(socket);
 }
 
@@ -338,7 +344,10 @@ TEST(ServerShutdownTest, SigtermDuringInsertsAcknowledgesEveryCommittedRow) {
     TempDir dir;
     const std::string url = NewDatabaseUrl(dir);
     SeedInstallation(url);
-    AppServerProcess server(url, {"--threads", "2"});
+    // Six connections of one account writing many rows each: the caps that guard against that
+    // are lifted.
+    AppServerProcess server(url, {"--threads", "2", "--max-signed-in-per-account", "6",
+                                  "--login-rows-per-connection", "10000"});
     constexpr int kClients = 6;
     std::atomic<int> acknowledged{0};
     std::atomic<int> started{0};
