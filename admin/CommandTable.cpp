@@ -63,6 +63,7 @@ const std::map<std::string, OptionInfo>& OptionCatalogue() {
         {"port", {true, nullptr}},
         {"out", {true, nullptr}},
         {"rdp-pin", {true, nullptr}},
+        {"rdp-server", {true, nullptr}},
         {"root", {true, nullptr}},
         {"ip", {true, nullptr}},
         {"notice", {true, nullptr}},
@@ -205,6 +206,8 @@ const std::vector<Group>& Groups() {
          "      a server whose key has this pin ('velmora-admin tls make' or 'tls pin' prints "
          "it).\n"
          "      --rdp-pin: the terminal server's certificate must carry the key of this pin.\n"
+         "      --rdp-server: the terminal server the client connects to (port 3389 when none is\n"
+         "      given); without it, the application server's address and port 3389.\n"
          "show  decodes FILE and prints the port and the tags of the profile (passwords "
          "hidden).\n"},
         {"lookup", "write a lookup file ip/CODE.txt",
@@ -286,8 +289,9 @@ const std::vector<Command>& Commands() {
         {"tls", "pin", {}, "FILE", TlsPin},
         {"profile",
          "make",
-         {"code", "port", "out", "tls-pin", "rdp-pin"},
-         "--code CODE --port PORT --out FILE [--tls-pin PIN] [--rdp-pin PIN]",
+         {"code", "port", "out", "tls-pin", "rdp-pin", "rdp-server"},
+         "--code CODE --port PORT --out FILE [--tls-pin PIN] [--rdp-pin PIN] "
+         "[--rdp-server HOST[:PORT]]",
          ProfileMake},
         {"profile", "show", {}, "FILE", ProfileShow},
         {"lookup",

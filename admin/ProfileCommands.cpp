@@ -6,6 +6,7 @@
 #include "admin/CommandSupport.h"
 #include "admin/Commands.h"
 #include "admin/core/ArgumentChecks.h"
+#include "broker/TerminalServerAddress.h"
 #include "settings/AtomicFile.h"
 #include "settings/ClientSettings.h"
 #include "settings/ConnectionProfile.h"
@@ -26,7 +27,7 @@ struct Tag {
 };
 constexpr Tag kTags[] = {{"IPServer", false},  {"IPDB", false},       {"IPUserName", false},
                          {"IPPassword", true}, {"IPUserCode", false}, {"TLSPin", false},
-                         {"RDPPin", false}};
+                         {"RDPPin", false},    {"RDPServer", false}};
 
 // A pin names a key; a mistyped one would lock every client out, so it is checked here.
 std::string PinTag(const Options& options, const std::string& option, const std::string& tag) {
@@ -36,6 +37,18 @@ std::string PinTag(const Options& options, const std::string& option, const std:
         throw UsageError("--" + option + " '" + pin +
                          "' is not a pin (sha256/ and 44 characters of base64)");
     return "[" + tag + "]" + pin + "[/" + tag + "]";
+}
+
+// The terminal server, checked as the client will read it.
+std::string RdpServerTag(const Options& options) {
+    if (!options.Has("rdp-server")) return "";
+    const std::string& server = options.Required("rdp-server");
+    try {
+        ParseTerminalServer(server);
+    } catch (const ParseFault& fault) {
+        throw UsageError("--rdp-server '" + server + "' " + fault.what());
+    }
+    return "[RDPServer]" + server + "[/RDPServer]";
 }
 
 }  // namespace
@@ -50,14 +63,17 @@ int ProfileMake(const Options& options) {
 
     const std::string tlsPin = PinTag(options, "tls-pin", "TLSPin");
     const std::string rdpPin = PinTag(options, "rdp-pin", "RDPPin");
+    const std::string rdpServer = RdpServerTag(options);
 
     std::string connectStr =
-        EncodeConnectionProfile("[IPUserCode]" + code + "[/IPUserCode]" + tlsPin + rdpPin);
+        EncodeConnectionProfile("[IPUserCode]" + code + "[/IPUserCode]" + tlsPin + rdpPin +
+                                rdpServer);
     if (connectStr.size() > kMaxValueBytes)
         throw std::runtime_error("the profile is longer than the client reads");
     DecodedProfile decoded = DecodeConnectionProfile(connectStr);
     if (decoded.userCode != code || decoded.tlsPin != options.Value("tls-pin") ||
-        decoded.rdpPin != options.Value("rdp-pin"))
+        decoded.rdpPin != options.Value("rdp-pin") ||
+        decoded.rdpServer != options.Value("rdp-server"))
         throw std::runtime_error("the profile does not decode to what was written");
     // Profile and port are ASCII, so the text is the same in GBK.
     std::string content =

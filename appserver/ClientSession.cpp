@@ -38,8 +38,8 @@ ClientSession::ClientSession(const SessionContext& context, asio::any_io_executo
 void ClientSession::Cancel() {
     cancelled_ = true;
     timer_.cancel();
-    if (binding_.SignedIn()) context_.accounts.Remove(binding_.Current().userName, this);
     live_.reset();
+    if (binding_.SignedIn()) context_.accounts.Remove(binding_.Current().userName, this);
 }
 
 void ClientSession::Serve(const wire::Request& request, Reply reply) {
@@ -223,13 +223,12 @@ void ClientSession::SignIn(const ParsedStatement& query, Reply reply) {
         });
     }
     if (admission.wait > Clock::duration::zero()) context_.metrics.SignInPaced();
-    context_.metrics.CheckAdmitted();
     After(
         admission.wait,
         [self, asked = std::move(asked), reply]() mutable {
             self->Triage(std::move(asked), std::move(reply));
         },
-        [self] { self->CheckEnded(); });
+        [self] { self->context_.signIn.Checked(self->peerAddress_); });
 }
 
 // Whether the source is known for the name and, if not, whether the name's guesses are capped:
@@ -257,16 +256,16 @@ void ClientSession::Triage(Query query, Reply reply) {
 void ClientSession::Admitted(Query query, std::optional<GuessLedger::Gate> gate,
                              std::optional<wire::Message> failure, Reply reply) {
     auto self = shared_from_this();
-    if (cancelled_) return CheckEnded();
+    if (cancelled_) return context_.signIn.Checked(peerAddress_);
     if (failure) {
-        CheckEnded();
+        context_.signIn.Checked(peerAddress_);
         return Deliver(reply, *failure);
     }
     if (gate->capped) query.holdTo = query.arrived + context_.guesses.Settings().hold;
     if (gate->capped && !gate->check) {
         // The name's check is taken: "not found" without a check, at the same time a checked
         // reply would come. Admit counted it, so the name stays capped while guessing goes on.
-        CheckEnded();
+        context_.signIn.Checked(peerAddress_);
         context_.signIn.Failed(peerAddress_);
         context_.metrics.SignInConcluded(ServerMetrics::SignIn::Unchecked);
         refusalLines_.Log(FailedSignInLine(peerAddress_, query.userName) +
@@ -281,7 +280,7 @@ void ClientSession::Admitted(Query query, std::optional<GuessLedger::Gate> gate,
         auto session = weak.lock();
         return session && !session->cancelled_;
     };
-    job.dropped = [self] { self->CheckEnded(); };
+    job.dropped = [self] { self->context_.signIn.Checked(self->peerAddress_); };
     job.run = [self, query, reply] {
         Verdict verdict = self->CheckPassword(query);
         asio::post(self->strand_, [self, verdict = std::move(verdict), query, reply] {
@@ -289,9 +288,9 @@ void ClientSession::Admitted(Query query, std::optional<GuessLedger::Gate> gate,
         });
     };
     if (context_.checks.Submit(std::move(job))) return;
-    CheckEnded();
-    context_.metrics.SignInConcluded(ServerMetrics::SignIn::Unchecked);
+    context_.signIn.Checked(peerAddress_);
     After(kQueueFullWait, [self, reply] {
+        self->context_.metrics.SignInConcluded(ServerMetrics::SignIn::Unchecked);
         self->Refuse("account query not checked: the password checks' queue is full",
                      StatementExecutor::NoAccountRows(), reply);
     });
@@ -340,7 +339,7 @@ ClientSession::Verdict ClientSession::CheckPassword(const Query& query) const {
 // On the strand: signs the connection in, or counts the failure; a reply to a capped name from
 // an unknown source, right or wrong, goes at the time it was held to.
 void ClientSession::Conclude(const Verdict& verdict, const Query& query, const Reply& reply) {
-    CheckEnded();
+    context_.signIn.Checked(peerAddress_);
     if (verdict.failure) return Deliver(reply, *verdict.failure);
     Clock::duration wait = query.holdTo ? *query.holdTo - Clock::now() : Clock::duration::zero();
     auto self = shared_from_this();
@@ -364,20 +363,16 @@ void ClientSession::Conclude(const Verdict& verdict, const Query& query, const R
             if (auto session = weak.lock(); session && session->close_)
                 session->close_("signed-in connections of the account over their cap");
         });
-        self->live_ =
-            self->context_.live.Open(account.userName, self->peerAddress_, self->endRequested_);
+        self->live_ = self->context_.live.Open(account.userName, self->peerAddress_, [weak] {
+            if (auto session = weak.lock(); session && session->close_)
+                session->close_("ended by an operator");
+        });
         self->context_.metrics.SignInConcluded(ServerMetrics::SignIn::Succeeded);
         LogLine(
             SignedInLine(self->peerAddress_, account.userName, self->context_.live.ServerName()));
         if (self->signInChanged_) self->signInChanged_(true);
         self->Deliver(reply, StatementExecutor::AccountRows(account, query.cipherText));
     });
-}
-
-// An admitted account query has ended its way through the checks, whichever way.
-void ClientSession::CheckEnded() {
-    context_.signIn.Checked(peerAddress_);
-    context_.metrics.CheckEnded();
 }
 
 void ClientSession::SignOut(const std::string& why) {

@@ -38,13 +38,13 @@ struct SessionContext {
     StatementExecutor& executor;
     boost::asio::thread_pool& blockingPool;  // where statements that may block run
     SignInPolicy& signIn;                    // the pace per address
-    ServerMetrics& metrics;
-    LiveSessions& live;         // where a signed-in connection is recorded
-    GuessLedger& guesses;       // the cap per user name, and known sources
-    PasswordChecks& checks;     // where passwords are checked, fairly
-    ChangeWatch& changes;       // whether rights may have changed
-    AccountRegister& accounts;  // signed-in connections per account
+    GuessLedger& guesses;                    // the cap per user name, and known sources
+    PasswordChecks& checks;                  // where passwords are checked, fairly
+    ChangeWatch& changes;                    // whether rights may have changed
+    AccountRegister& accounts;               // signed-in connections per account
     SessionLimits limits;
+    ServerMetrics& metrics;
+    LiveSessions& live;  // where a signed-in connection is recorded
 };
 
 // The statements of one client connection, as the account it signed in as may run them. The
@@ -83,9 +83,6 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
 
     // The connection ends: no reply is delivered after this. Called on the strand.
     void Cancel();
-
-    // How an operator's request to end this connection reaches it, once signed in.
-    void WhenEndRequested(std::function<void()> end) { endRequested_ = std::move(end); }
 
   private:
     using Clock = std::chrono::steady_clock;
@@ -145,7 +142,6 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
     void After(Clock::duration wait, std::function<void()> then,
                std::function<void()> dropped = {});
     void Deliver(const Reply& reply, wire::Message answer);
-    void CheckEnded();
     // The reply, with the time from now until it goes counted for the statement's kind.
     Reply Timed(StatementKind kind, Reply reply) const;
 
@@ -159,7 +155,6 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
     uint64_t rightsSeen_ = 0;  // the change generation the binding was last confirmed at
     int loginRows_ = 0;
     std::shared_ptr<LiveSessions::Entry> live_;  // while signed in
-    std::function<void()> endRequested_;
     std::function<void(bool)> signInChanged_;
     std::function<void(const std::string&)> close_;
     std::atomic<bool> cancelled_ = false;

@@ -17,8 +17,8 @@ struct SettingChange {
 };
 
 // What differs, in the order of the option table. What a running server can take: the
-// connection limits, the guessing pace, the log level, the shutdown grace and the TLS pair
-// (while TLS stays on); everything else needs a restart.
+// connection limits, the pace per address, the log level, the shutdown grace and the TLS pair
+// (while TLS stays on); everything else (the cap per user name among them) needs a restart.
 std::vector<SettingChange> CompareSettings(const ServerSettings& running,
                                            const ServerSettings& fresh);
 

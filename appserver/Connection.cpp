@@ -64,9 +64,6 @@ void Connection::Start() {
     TuneBrokerSocket(socket_.native_handle());
     error_code ignored;
     socket_.non_blocking(true, ignored);
-    session_->WhenEndRequested([weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->Abort("ended by an operator");
-    });
     asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
         // The session tells of sign-ins and sign-outs on this strand; it may outlive us.
         self->session_->OnSignInChange([weak = self->weak_from_this()](bool signedIn) {
@@ -369,13 +366,13 @@ void Connection::ReleaseInbox() {
 
 void Connection::Finish(const std::string& reason) {
     if (phase_ == Phase::Closed) return;
-    // A handshake that ended any other way than completed (an error, a time-out, a peer gone).
-    // A flood of them leaves the TLS library's buffers behind in the allocator: a trim gives
-    // them back once the burst is over.
+    // A handshake that never finished (a flood of them) leaves the TLS library's buffers
+    // behind in the allocator: a trim gives them back once the burst is over.
     bool handshaking = phase_ == Phase::Handshake;
-    if (handshaking && transport_->Secure()) context_.session.metrics.TlsHandshake(false);
     phase_ = Phase::Closed;
     phaseGauge_.Leave();
+    // A handshake that ended any other way than completed (an error, a time-out, a peer gone).
+    if (handshaking && transport_->Secure()) context_.session.metrics.TlsHandshake(false);
     if (handshaking && context_.releasedMemory) context_.releasedMemory();
     session_->Cancel();
     deadline_.cancel();

@@ -58,8 +58,8 @@ ServerMetrics::ServerMetrics() : registry_(std::make_shared<prometheus::Registry
     auto& signIns = prometheus::BuildCounter()
                         .Name("velmora_sign_ins_total")
                         .Help(
-                            "Account queries answered, by outcome (unchecked: refused without "
-                            "a check, too many waiting from the address)")
+                            "Account queries answered, by outcome (unchecked: answered as "
+                            "not found without a check)")
                         .Register(*registry_);
     signIns_ = {&signIns.Add({{"outcome", "succeeded"}}), &signIns.Add({{"outcome", "failed"}}),
                 &signIns.Add({{"outcome", "unchecked"}})};
@@ -99,7 +99,7 @@ ServerMetrics::ServerMetrics() : registry_(std::make_shared<prometheus::Registry
                           .Add({});
     checksGauge_ = &prometheus::BuildGauge()
                         .Name("velmora_password_checks_waiting")
-                        .Help("Password checks admitted and not yet concluded")
+                        .Help("Password checks waiting in the queue of the check pool")
                         .Register(*registry_)
                         .Add({});
 }
@@ -112,14 +112,6 @@ void ServerMetrics::SignInConcluded(SignIn outcome) {
 
 void ServerMetrics::SignInPaced() {
     paced_->Increment();
-}
-
-void ServerMetrics::CheckAdmitted() {
-    checksGauge_->Increment();
-}
-
-void ServerMetrics::CheckEnded() {
-    checksGauge_->Decrement();
 }
 
 void ServerMetrics::StatementAnswered(StatementKind kind,
@@ -140,10 +132,16 @@ void ServerMetrics::WatchSessions(std::function<double()> read) {
     sessions_ = std::move(read);
 }
 
+void ServerMetrics::WatchChecksWaiting(std::function<double()> read) {
+    std::lock_guard lock(watchMutex_);
+    checksWaiting_ = std::move(read);
+}
+
 std::string ServerMetrics::Exposition() {
     {
         std::lock_guard lock(watchMutex_);
         if (sessions_) sessionsGauge_->Set(sessions_());
+        if (checksWaiting_) checksGauge_->Set(checksWaiting_());
     }
     std::ostringstream text;
     prometheus::TextSerializer().Serialize(text, registry_->Collect());

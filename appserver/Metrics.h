@@ -26,7 +26,8 @@ enum class ConnectionPhase { Opening, Greeted, SignedIn };
 // What the server counts for Prometheus: connections by phase, sign-ins by outcome, password
 // checks waiting, statement latency by kind, database errors, TLS handshakes and live sessions.
 // Counting is cheap and safe from any thread (atomic counters); Exposition() renders the text
-// format on a scrape. The live sessions are read from their register at the scrape.
+// format on a scrape. The live sessions and the password checks waiting are read from their
+// owners at the scrape.
 class ServerMetrics {
   public:
     enum class SignIn { Succeeded, Failed, Unchecked };
@@ -38,15 +39,13 @@ class ServerMetrics {
 
     void SignInConcluded(SignIn outcome);
     void SignInPaced();  // an account query held by the pace before its check
-    // A password check admitted, and one concluded or dropped.
-    void CheckAdmitted();
-    void CheckEnded();
     void StatementAnswered(StatementKind kind, std::chrono::steady_clock::duration took);
     void DatabaseFailed(bool unavailable);
     void TlsHandshake(bool completed);
 
     // Read at each scrape.
     void WatchSessions(std::function<double()> read);
+    void WatchChecksWaiting(std::function<double()> read);
 
     // Every metric in the Prometheus text format (version 0.0.4).
     std::string Exposition();
@@ -67,6 +66,7 @@ class ServerMetrics {
     prometheus::Gauge* checksGauge_ = nullptr;
     std::mutex watchMutex_;
     std::function<double()> sessions_;
+    std::function<double()> checksWaiting_;
 };
 
 // A connection's place in the connections-by-phase gauge: counted in one phase from birth,

@@ -70,8 +70,8 @@ Server::Server(const ServerSettings& settings)
       checks_(static_cast<size_t>(std::max(1, settings.checkThreads)), settings.checkQueue),
       live_(*database_, io_, blockingPool_, settings.liveSessions),
       health_(*database_, io_, blockingPool_, settings.healthBound),
-      context_{{executor_, blockingPool_, signIn_, metrics_, live_, guesses_, checks_, changes_,
-                accounts_, settings.session},
+      context_{{executor_, blockingPool_, signIn_, guesses_, checks_, changes_, accounts_,
+                settings.session, metrics_, live_},
                settings.frameTimeout,
                settings.signInTimeout,
                settings.idleTimeout,
@@ -90,6 +90,7 @@ Server::Server(const ServerSettings& settings)
             io_, Resolve(io_, settings.http->host, settings.http->port), metrics_, health_);
     SetLogLevel(settings.logLevel);
     metrics_.WatchSessions([this] { return static_cast<double>(live_.Count()); });
+    metrics_.WatchChecksWaiting([this] { return static_cast<double>(checks_.Waiting()); });
 }
 
 Server::~Server() {

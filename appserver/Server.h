@@ -14,14 +14,14 @@
 #include "appserver/ChangeWatch.h"
 #include "appserver/ConnectionLimiter.h"
 #include "appserver/Database.h"
-#include "appserver/GuessLedger.h"
 #include "appserver/DatabaseHealth.h"
+#include "appserver/GuessLedger.h"
 #include "appserver/HttpListener.h"
 #include "appserver/Listener.h"
 #include "appserver/LiveSessions.h"
 #include "appserver/MemoryTrim.h"
-#include "appserver/PasswordChecks.h"
 #include "appserver/Metrics.h"
+#include "appserver/PasswordChecks.h"
 #include "appserver/ServerLog.h"
 #include "appserver/SignInPolicy.h"
 #include "appserver/StatementExecutor.h"
@@ -56,11 +56,11 @@ struct ServerSettings {
 };
 
 // The application server object "VOdavaz.VOdavazDB": a listener over one database, run by a
-// few threads. SIGTERM or SIGINT stop it: no new connections, the statements already received
-// are answered, then it ends, within a grace time. SIGHUP reads the configuration again and
-// applies what a running server can take (see ConfigReload.h), or reloads the TLS pair. Its
-// signed-in connections are rows of the live sessions table; with --http it serves its health
-// and metrics.
+// few threads (docs/server.md has the map). SIGTERM or SIGINT stop it: no new connections, the
+// statements already received are answered, then it ends, within a grace time. SIGHUP reads the
+// configuration again and applies what a running server can take (see ConfigReload.h), or
+// reloads the TLS pair. Its signed-in connections are rows of the live sessions table; with
+// --http it serves its health and metrics.
 class Server {
   public:
     static constexpr const char* kServerName = "VOdavaz.VOdavazDB";

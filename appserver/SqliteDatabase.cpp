@@ -76,12 +76,13 @@ class SqliteDatabase::Handle {
         }
     }
 
-    Result Run(const std::string& sql, const std::vector<Param>& params) {
+    // writerHeld: the caller holds the writers' turn already (a transaction of its own).
+    Result Run(const std::string& sql, const std::vector<Param>& params, bool writerHeld = false) {
         sqlite3_stmt* statement = Prepared(sql);
         // Our own writers take turns here rather than meet at SQLite's lock, where one of them
         // would fail with "database is locked" after the busy time-out.
         std::unique_lock<std::mutex> writing(writer_, std::defer_lock);
-        if (!sqlite3_stmt_readonly(statement)) writing.lock();
+        if (!writerHeld && !sqlite3_stmt_readonly(statement)) writing.lock();
         // Reset even on errors, so the statement never holds a read lock between calls.
         struct Reset {
             sqlite3_stmt* s;
@@ -132,9 +133,9 @@ class SqliteDatabase::Handle {
 };
 
 SqliteDatabase::SqliteDatabase(const std::string& path, int poolSize, bool create)
-    : path_(path),
-      pool_(poolSize,
-            [this, path, create] { return std::make_unique<Handle>(path, create, writer_); }) {
+    : path_(path), pool_(poolSize, [this, path, create] {
+          return std::make_unique<Handle>(path, create, writer_);
+      }) {
     pool_.Lend();  // opens the file now, so a bad path fails at start, not at the first client
 }
 
@@ -160,11 +161,12 @@ void SqliteDatabase::RunInTransaction(const std::vector<std::string>& statements
 
 std::vector<Result> SqliteDatabase::RunBatch(const std::vector<Statement>& statements) {
     auto handle = pool_.Lend();
+    std::lock_guard writing(writer_);
     handle->Exec("begin immediate");
     std::vector<Result> results;
     try {
         for (const auto& statement : statements)
-            results.push_back(handle->Run(statement.sql, statement.params));
+            results.push_back(handle->Run(statement.sql, statement.params, true));
         handle->Exec("commit");
     } catch (...) {
         handle->Exec("rollback");

@@ -34,8 +34,8 @@ class SqliteDatabase : public Database {
 
   private:
     class Handle;
-    std::mutex writer_;  // one writer of this process at a time
     std::string path_;
+    std::mutex writer_;  // one writer of this process at a time
     ConnectionPool<Handle> pool_;
 };
 

@@ -39,39 +39,35 @@ std::string OpenSslText() {
 
 TlsChannel::TlsChannel(int socket, std::string pin, const std::string& serverName)
     : pin_(std::move(pin)) {
-    context_ = SSL_CTX_new(TLS_client_method());
+    context_.reset(SSL_CTX_new(TLS_client_method()));
     if (!context_) throw BrokerError("TLS is not available: " + OpenSslText());
-    SSL_CTX_set_min_proto_version(context_, TLS1_3_VERSION);
-    SSL_CTX_set_max_proto_version(context_, TLS1_3_VERSION);
-    SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, nullptr);
-    SSL_CTX_set_cert_verify_callback(context_, VerifyPinnedKey, &pin_);
-    ssl_ = SSL_new(context_);
-    if (!ssl_ || SSL_set_fd(ssl_, socket) != 1) {
-        SSL_free(ssl_);
-        SSL_CTX_free(context_);
+    SSL_CTX* context = context_.get();
+    SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION);
+    SSL_CTX_set_max_proto_version(context, TLS1_3_VERSION);
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_cert_verify_callback(context, VerifyPinnedKey, &pin_);
+    ssl_.reset(SSL_new(context));
+    if (!ssl_ || SSL_set_fd(ssl_.get(), socket) != 1)
         throw BrokerError("TLS is not available: " + OpenSslText());
-    }
+    SSL* ssl = ssl_.get();
     // A retried write may come from another place in the caller's buffer, and a large frame
     // goes out record by record as the socket takes it.
-    SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     // The name lets a server with several certificates pick one; it is never checked.
     if (!serverName.empty() && !IsAddressLiteral(serverName))
-        SSL_set_tlsext_host_name(ssl_, serverName.c_str());
-    SSL_set_connect_state(ssl_);
+        SSL_set_tlsext_host_name(ssl, serverName.c_str());
+    SSL_set_connect_state(ssl);
 }
 
-TlsChannel::~TlsChannel() {
-    // No close_notify: the socket is closed right after, and the server's reading ends either way.
-    SSL_free(ssl_);
-    SSL_CTX_free(context_);
-}
+// No close_notify: the socket is closed right after, and the server's reading ends either way.
+TlsChannel::~TlsChannel() = default;
 
 bool TlsChannel::Handshake(short& events) {
     ERR_clear_error();
-    int result = SSL_do_handshake(ssl_);
+    int result = SSL_do_handshake(ssl_.get());
     if (result == 1) return true;
-    if (SSL_get_error(ssl_, result) == SSL_ERROR_SSL &&
-        SSL_get_verify_result(ssl_) == X509_V_ERR_CERT_REJECTED) {
+    if (SSL_get_error(ssl_.get(), result) == SSL_ERROR_SSL &&
+        SSL_get_verify_result(ssl_.get()) == X509_V_ERR_CERT_REJECTED) {
         ERR_clear_error();
         throw BrokerError("The application server's key does not match the pinned key");
     }
@@ -82,7 +78,7 @@ bool TlsChannel::Handshake(short& events) {
 size_t TlsChannel::Write(const char* data, size_t size, short& events) {
     ERR_clear_error();
     size_t written = 0;
-    int result = SSL_write_ex(ssl_, data, size, &written);
+    int result = SSL_write_ex(ssl_.get(), data, size, &written);
     if (result == 1) return written;
     Settle(result, "Connection to the application server lost", events);
     return 0;
@@ -91,18 +87,18 @@ size_t TlsChannel::Write(const char* data, size_t size, short& events) {
 size_t TlsChannel::Read(char* data, size_t size, short& events) {
     ERR_clear_error();
     size_t read = 0;
-    int result = SSL_read_ex(ssl_, data, size, &read);
+    int result = SSL_read_ex(ssl_.get(), data, size, &read);
     if (result == 1) return read;
     Settle(result, "Connection to the application server lost", events);
     return 0;
 }
 
 bool TlsChannel::HasBuffered() const {
-    return SSL_pending(ssl_) > 0;
+    return SSL_pending(ssl_.get()) > 0;
 }
 
 void TlsChannel::Settle(int result, const char* step, short& events) {
-    switch (SSL_get_error(ssl_, result)) {
+    switch (SSL_get_error(ssl_.get(), result)) {
         case SSL_ERROR_WANT_READ:
             events = POLLIN;
             return;

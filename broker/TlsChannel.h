@@ -1,9 +1,9 @@
 #pragma once
 
-#include <openssl/types.h>
-
 #include <cstddef>
 #include <string>
+
+#include "broker/OpenSslHandles.h"
 
 namespace velmora {
 
@@ -36,8 +36,8 @@ class TlsChannel {
     void Settle(int result, const char* step, short& events);
 
     std::string pin_;
-    SSL_CTX* context_ = nullptr;
-    SSL* ssl_ = nullptr;
+    openssl::SslContext context_;
+    openssl::Ssl ssl_;
 };
 
 }  // namespace velmora

@@ -15,11 +15,6 @@
 #include <winpr/synch.h>
 #include <winpr/wlog.h>
 
-#include <openssl/bio.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-
 #include <sys/socket.h>
 
 #include <QRegion>
@@ -33,7 +28,7 @@
 #include "session/RdpControl.h"
 #include "session/RdpPointer.h"
 #include "session/RdpSound.h"
-#include "settings/KeyPin.h"
+#include "settings/CertificateDescription.h"
 
 namespace velmora {
 
@@ -148,26 +143,6 @@ qint64 NowMs() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-std::string NameLine(const X509_NAME* name) {
-    char* text = X509_NAME_oneline(name, nullptr, 0);
-    std::string line = text ? text : "";
-    OPENSSL_free(text);
-    return line;
-}
-
-std::string Fingerprint(const X509* certificate) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (!X509_digest(certificate, EVP_sha256(), digest, &size)) return {};
-    std::string text;
-    char hex[4];
-    for (unsigned int i = 0; i < size; ++i) {
-        std::snprintf(hex, sizeof hex, i ? ":%02x" : "%02x", digest[i]);
-        text += hex;
-    }
-    return text;
-}
-
 // Shuts the instance's sockets down: the blocking reads of FreeRDP's connection sequence do not
 // look at its abort flag, but they end when their socket does.
 void ShutDownSockets(freerdp* instance) {
@@ -180,80 +155,6 @@ void ShutDownSockets(freerdp* instance) {
         if (fd >= 0 && getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0)
             shutdown(fd, SHUT_RDWR);
     }
-}
-
-void SetText(rdpSettings* settings, size_t id, const QString& text) {
-    const QByteArray utf8 = text.toUtf8();
-    freerdp_settings_set_string(settings, id, text.isEmpty() ? nullptr : utf8.constData());
-}
-
-// Device redirection carries the printers: one printer device without a name stands for every
-// local printer.
-bool AddPrinters(rdpSettings* settings) {
-    auto* printer = static_cast<RDPDR_PRINTER*>(calloc(1, sizeof(RDPDR_PRINTER)));
-    if (!printer) return false;
-    printer->Type = RDPDR_DTYP_PRINT;
-    if (!freerdp_device_collection_add(settings, reinterpret_cast<RDPDR_DEVICE*>(printer))) {
-        free(printer);
-        return false;
-    }
-    return true;
-}
-
-UINT32 DesktopScale(int scalePercent) {
-    return static_cast<UINT32>(qBound(100, scalePercent, 500));
-}
-
-// The device scale takes three values only.
-UINT32 DeviceScale(int scalePercent) {
-    return scalePercent < 120 ? 100 : scalePercent < 160 ? 140 : 180;
-}
-
-bool Configure(rdpSettings* settings, const RdpConnectSettings& wanted) {
-    SetText(settings, FreeRDP_ServerHostname, wanted.server);
-    freerdp_settings_set_uint32(settings, FreeRDP_ServerPort, static_cast<UINT32>(wanted.port));
-    SetText(settings, FreeRDP_Username, wanted.userName);
-    SetText(settings, FreeRDP_Password, wanted.password);
-    // The server logs on with the credentials it was given; no logon screen.
-    freerdp_settings_set_bool(settings, FreeRDP_AutoLogonEnabled, TRUE);
-    SetText(settings, FreeRDP_AlternateShell, wanted.startProgram);
-    SetText(settings, FreeRDP_ShellWorkingDirectory, wanted.workDir);
-    freerdp_settings_set_bool(settings, FreeRDP_CompressionEnabled, wanted.compress);
-
-    freerdp_settings_set_uint32(settings, FreeRDP_DesktopWidth, wanted.desktop.width());
-    freerdp_settings_set_uint32(settings, FreeRDP_DesktopHeight, wanted.desktop.height());
-    freerdp_settings_set_uint32(settings, FreeRDP_DesktopScaleFactor,
-                                DesktopScale(wanted.scalePercent));
-    freerdp_settings_set_uint32(settings, FreeRDP_DeviceScaleFactor,
-                                DeviceScale(wanted.scalePercent));
-    freerdp_settings_set_uint32(settings, FreeRDP_ColorDepth, 32);
-    freerdp_settings_set_bool(settings, FreeRDP_SoftwareGdi, TRUE);
-    freerdp_settings_set_bool(settings, FreeRDP_SupportGraphicsPipeline, FALSE);
-    freerdp_settings_set_uint32(settings, FreeRDP_KeyboardLayout, LocalKeyboardLayout());
-    // Every certificate goes through our check (the pin), not FreeRDP's store.
-    freerdp_settings_set_bool(settings, FreeRDP_ExternalCertificateManagement, TRUE);
-    // A connection whose peer vanished is noticed by the kernel as well as by the silence check.
-    freerdp_settings_set_bool(settings, FreeRDP_TcpKeepAlive, TRUE);
-    freerdp_settings_set_uint32(settings, FreeRDP_TcpKeepAliveDelay, 5);
-    freerdp_settings_set_uint32(settings, FreeRDP_TcpKeepAliveInterval, 2);
-    freerdp_settings_set_uint32(settings, FreeRDP_TcpKeepAliveRetries, 3);
-    freerdp_settings_set_uint32(settings, FreeRDP_TcpAckTimeout, 9000);
-    freerdp_settings_set_bool(settings, FreeRDP_AutoReconnectionEnabled, TRUE);
-    freerdp_settings_set_bool(settings, FreeRDP_UnicodeInput, FALSE);
-
-    freerdp_settings_set_bool(settings, FreeRDP_RedirectClipboard, TRUE);
-    freerdp_settings_set_bool(settings, FreeRDP_SupportDisplayControl, TRUE);
-    if (!EnableSound(settings)) return false;
-    freerdp_settings_set_bool(settings, FreeRDP_RedirectDrives, wanted.redirectDrives);
-    freerdp_settings_set_bool(settings, FreeRDP_RedirectHomeDrive, FALSE);
-    freerdp_settings_set_bool(settings, FreeRDP_RedirectSerialPorts, wanted.redirectPorts);
-    freerdp_settings_set_bool(settings, FreeRDP_RedirectParallelPorts, wanted.redirectPorts);
-    freerdp_settings_set_bool(settings, FreeRDP_RedirectPrinters, wanted.redirectPrinters);
-    if (wanted.redirectPrinters) {
-        freerdp_settings_set_bool(settings, FreeRDP_DeviceRedirection, TRUE);
-        if (!AddPrinters(settings)) return false;
-    }
-    return true;
 }
 
 bool EndedByRemoteUser(UINT32 errorInfo) {
@@ -351,7 +252,8 @@ freerdp* NewInstance(RdpEventSink* sink, const RdpConnectSettings& settings,
         return nullptr;
     }
     reinterpret_cast<RdpContext*>(instance->context)->sink = sink;
-    if (!Configure(instance->settings, settings)) {
+    const LocalFacts local{SoundServerAnswers(), LocalKeyboardLayout()};
+    if (!MapConnectSettings(settings, local, instance->settings)) {
         freerdp_context_free(instance);
         freerdp_free(instance);
         return nullptr;
@@ -375,25 +277,27 @@ constexpr int kConnectionLost = -1;
 void FreeRdpSession::Run(const RdpConnectSettings& settings) {
     int reason = RunConnection(settings);
     while (reason == kConnectionLost) reason = Reconnect(settings);
+    if (!loginReported_ && !stop_) ReportEndBeforeLogon(settings);
+    state_ = SessionState::Ended;
     emit Ended(stop_ ? kDisconnectLocal : reason);
 }
 
 // One connection from its start to its end; its reason, or kConnectionLost.
 int FreeRdpSession::RunConnection(const RdpConnectSettings& settings) {
+    connection_ = ConnectionRecord{};
     freerdp* instance = NewInstance(this, settings, cookie_);
     if (!instance) return kDisconnectConnectFailed;
     {
         std::lock_guard lock(mutex_);
         instance_ = instance;
     }
-    active_ = false;
-    silent_ = false;
-    quietSince_ = 0;
+    const bool reconnecting = state_ == SessionState::Reconnecting;
     const bool connected =
-        !stop_ && ConnectWithin(instance, reconnecting_ ? kReconnectLimitMs : kConnectLimitMs);
+        !stop_ && ConnectWithin(instance, reconnecting ? kReconnectLimitMs : kConnectLimitMs);
     // A connection whose set-up failed after it went active never was.
-    if (!connected) active_ = false;
+    if (!connected) connection_.active = false;
     const int reason = connected ? Loop(instance) : ReasonAfterEnd(instance);
+    connection_.lastError = freerdp_get_last_error(instance->context);
     {
         // From here on Stop() and Send() leave the instance alone.
         std::lock_guard lock(mutex_);
@@ -406,6 +310,11 @@ int FreeRdpSession::RunConnection(const RdpConnectSettings& settings) {
     freerdp_disconnect(instance);
     clipboard_.Attach(nullptr);
     display_.Attach(nullptr);
+    {
+        // The channels' threads have ended: what they posted belongs to this connection.
+        std::lock_guard lock(mutex_);
+        posted_.clear();
+    }
     freerdp_context_free(instance);
     freerdp_free(instance);
     return reason;
@@ -416,9 +325,11 @@ bool FreeRdpSession::ConnectWithin(freerdp* instance, int limit) {
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
+    bool gaveUp = false;
     std::thread watchdog([&] {
         std::unique_lock wait(mutex);
         if (finished.wait_for(wait, std::chrono::milliseconds(limit), [&] { return done; })) return;
+        gaveUp = true;
         std::lock_guard lock(mutex_);
         freerdp_abort_connect(instance);
         ShutDownSockets(instance);
@@ -435,6 +346,7 @@ bool FreeRdpSession::ConnectWithin(freerdp* instance, int limit) {
     }
     finished.notify_all();
     watchdog.join();
+    if (gaveUp) connection_.fault = ConnectionRecord::Fault::NoAnswer;
     return connected;
 }
 
@@ -442,7 +354,7 @@ bool FreeRdpSession::ConnectWithin(freerdp* instance, int limit) {
 // for a while before it was lost in its turn (a new round of tries follows), else how the
 // session ends. A connection that is lost again soon after it was made counts as a failed try.
 int FreeRdpSession::Reconnect(const RdpConnectSettings& settings) {
-    reconnecting_ = true;
+    state_ = SessionState::Reconnecting;
     emit Reconnecting(true);
     for (int delay : kReconnectDelaysMs) {
         if (WaitForStop(delay)) return kDisconnectLocal;
@@ -451,10 +363,10 @@ int FreeRdpSession::Reconnect(const RdpConnectSettings& settings) {
         const qint64 start = NowMs();
         const int reason = RunConnection(settings);
         if (stop_) return kDisconnectLocal;
-        if (keyRefused_) return reason;  // its key is not the pinned one
-        if (!active_) continue;
+        if (connection_.fault == ConnectionRecord::Fault::KeyRefused) return reason;
+        if (!connection_.active) continue;
         if (reason != kConnectionLost || NowMs() - start >= kStableMs) return reason;
-        reconnecting_ = true;
+        state_ = SessionState::Reconnecting;
         emit Reconnecting(true);
     }
     return kDisconnectNetworkLost;
@@ -480,6 +392,7 @@ int FreeRdpSession::Loop(freerdp* instance) {
         if (WaitForMultipleObjects(count + 1, handles, FALSE, 1000) == WAIT_FAILED) break;
         if (stop_) break;
         SendQueuedInput(instance);
+        RunPosted();
         if (!freerdp_check_event_handles(context)) break;
         // One notice for everything that arrived in this round: servers send a screen in many
         // small updates, and waking the GUI for each would cost more than drawing them.
@@ -489,36 +402,52 @@ int FreeRdpSession::Loop(freerdp* instance) {
     return ReasonAfterEnd(instance);
 }
 
+void FreeRdpSession::Post(std::function<void()> task) {
+    std::lock_guard lock(mutex_);
+    posted_.push_back(std::move(task));
+    SetEvent(wake_);
+}
+
+void FreeRdpSession::RunPosted() {
+    std::deque<std::function<void()>> tasks;
+    {
+        std::lock_guard lock(mutex_);
+        tasks.swap(posted_);
+    }
+    for (const auto& task : tasks) task();
+}
+
 // Whether the server still answers. After some silence it is asked to send a corner of the
 // screen again (every server answers that with a picture); silence beyond that is a broken
 // connection, even when the network in between still acknowledges every packet.
 bool FreeRdpSession::CheckAlive(freerdp* instance) {
+    ConnectionRecord& c = connection_;
     const qint64 now = NowMs();
     UINT64 in = 0, out = 0, inPackets = 0, outPackets = 0;
     freerdp_get_stats(instance->context->rdp, &in, &out, &inPackets, &outPackets);
-    if (in != received_ || quietSince_ == 0) {
-        received_ = in;
-        quietSince_ = now;
-        probed_ = false;
+    if (in != c.received || c.quietSince == 0) {
+        c.received = in;
+        c.quietSince = now;
+        c.probed = false;
         return true;
     }
-    const qint64 quiet = now - quietSince_;
+    const qint64 quiet = now - c.quietSince;
     if (quiet >= kSilentAfterMs) {
-        silent_ = true;
+        c.fault = ConnectionRecord::Fault::Silent;
         return false;
     }
-    if (quiet >= kProbeAfterMs && !probed_) {
-        probed_ = true;
+    if (quiet >= kProbeAfterMs && !c.probed) {
+        c.probed = true;
         const RECTANGLE_16 corner{0, 0, 1, 1};
         rdpUpdate* update = instance->context->update;
         if (update->RefreshRect) update->RefreshRect(instance->context, 1, &corner);
     }
     // A server without a logon notice that shows a picture but never starts its session agent
     // is showing its own logon screen: the credentials were refused.
-    if (!loginReported_ && !serverReportsLogon_ && firstFrameAt_ &&
-        now - firstFrameAt_ >= kAgentWaitMs) {
+    if (!loginReported_ && !c.serverReportsLogon && c.firstFrameAt &&
+        now - c.firstFrameAt >= kAgentWaitMs) {
         freerdp_set_last_error(instance->context, FREERDP_ERROR_CONNECT_LOGON_FAILURE);
-        logonTimedOut_ = true;
+        c.fault = ConnectionRecord::Fault::LogonTimedOut;
         return false;
     }
     return true;
@@ -565,41 +494,58 @@ void FreeRdpSession::SendUnicode(rdpInput* input, const RdpInputEvent& event) {
 }
 
 int FreeRdpSession::ReasonAfterEnd(freerdp* instance) const {
+    using Fault = ConnectionRecord::Fault;
     if (stop_) return kDisconnectLocal;
-    if (logonTimedOut_) return kDisconnectLogonFailed;
-    if (!active_) {
-        if (keyRefused_) return kDisconnectConnectFailed;
+    if (connection_.fault == Fault::LogonTimedOut) return kDisconnectLogonFailed;
+    if (!connection_.active) {
+        if (connection_.fault == Fault::KeyRefused) return kDisconnectConnectFailed;
         return LogonRefused(freerdp_get_last_error(instance->context)) ? kDisconnectLogonFailed
                                                                        : kDisconnectConnectFailed;
     }
-    if (silent_) return kConnectionLost;
+    if (connection_.fault == Fault::Silent) return kConnectionLost;
     const UINT32 errorInfo = freerdp_error_info(instance);
     if (errorInfo == ERRINFO_SUCCESS) return kConnectionLost;  // no word from the server
     return EndedByRemoteUser(errorInfo) ? kDisconnectRemoteByUser : kDisconnectRemoteByServer;
 }
 
+// The session ends before its logon: one line on stderr with the server, the port and the
+// reason, for whoever set the installation up (the window only ends).
+void FreeRdpSession::ReportEndBeforeLogon(const RdpConnectSettings& settings) const {
+    using Fault = ConnectionRecord::Fault;
+    std::string reason;
+    switch (connection_.fault) {
+        case Fault::KeyRefused:
+            reason = "its certificate does not carry the pinned key";
+            break;
+        case Fault::NoAnswer:
+            reason = "no answer within the connection's time limit";
+            break;
+        case Fault::LogonTimedOut:
+            reason = "the server showed its own logon screen: the Windows account was refused";
+            break;
+        default: {
+            const char* text = freerdp_get_last_error_string(connection_.lastError);
+            reason = connection_.lastError && text && *text
+                         ? text
+                         : "the connection could not be prepared";
+            if (connection_.active) reason = "the connection ended before the logon: " + reason;
+        }
+    }
+    std::fprintf(stderr, "velmora: no session on the terminal server %s port %d: %s\n",
+                 settings.server.toUtf8().constData(), settings.port, reason.c_str());
+}
+
 bool FreeRdpSession::AcceptCertificate(const char* pem, size_t length, const char* host,
                                        UINT16 port) {
-    BIO* bio = BIO_new_mem_buf(pem, static_cast<int>(length));
-    X509* certificate = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
-    BIO_free(bio);
+    const std::optional<CertificateDescription> certificate =
+        DescribePemCertificate(std::string(pem, length), serverKeyPin_);
     if (!certificate) return false;
-    const std::string subject = NameLine(X509_get_subject_name(certificate));
-    const std::string issuer = NameLine(X509_get_issuer_name(certificate));
-    const std::string fingerprint = Fingerprint(certificate);
     const bool pinned = !serverKeyPin_.empty();
-    const bool accepted = !pinned || PinMatches(serverKeyPin_, certificate);
-    X509_free(certificate);
-    std::fprintf(stderr,
-                 "velmora: server certificate of %s:%u %s: subject \"%s\", issuer \"%s\", "
-                 "fingerprint %s\n",
-                 host ? host : "", static_cast<unsigned>(port),
-                 !accepted ? "refused, its key is not the pinned one"
-                 : pinned  ? "accepted, its key is the pinned one"
-                           : "accepted",
-                 subject.c_str(), issuer.c_str(), fingerprint.c_str());
+    const bool accepted = !pinned || certificate->matchesPin;
+    std::fprintf(stderr, "%s\n",
+                 CertificateLine(host ? host : "", port, *certificate, pinned, accepted).c_str());
     if (!accepted) {
-        keyRefused_ = true;
+        connection_.fault = ConnectionRecord::Fault::KeyRefused;
         emit ServerKeyRefused(QString::fromUtf8(host ? host : ""));
     }
     return accepted;
@@ -620,7 +566,9 @@ void FreeRdpSession::OnChannelDisconnected(const char* name) {
 }
 
 void FreeRdpSession::OnActive(freerdp* instance) {
-    active_ = true;
+    const bool reconnected = state_ == SessionState::Reconnecting;
+    connection_.active = true;
+    state_ = SessionState::Active;
     {
         std::lock_guard lock(mutex_);
         inputOpen_ = true;
@@ -628,17 +576,14 @@ void FreeRdpSession::OnActive(freerdp* instance) {
     // Windows servers announce long credentials for the logon notice and send that notice once
     // the logon is through. A server without it (xrdp) never sends one: its logon is complete
     // when its session agent (the clipboard's) reports.
-    serverReportsLogon_ =
+    connection_.serverReportsLogon =
         freerdp_settings_get_bool(instance->settings, FreeRDP_LongCredentialsSupported);
     rdpGdi* gdi = instance->context->gdi;
     // A connection made again keeps the last picture until the server paints over it.
-    if (!reconnecting_ || frame_.Size() != QSize(gdi->width, gdi->height))
+    if (!reconnected || frame_.Size() != QSize(gdi->width, gdi->height))
         frame_.Reset(gdi->width, gdi->height);
     emit DesktopResized(QSize(gdi->width, gdi->height));
-    if (reconnecting_) {
-        reconnecting_ = false;
-        emit Reconnecting(false);
-    }
+    if (reconnected) emit Reconnecting(false);
 }
 
 void FreeRdpSession::OnPainted(freerdp* instance) {
@@ -653,7 +598,7 @@ void FreeRdpSession::OnPainted(freerdp* instance) {
     hwnd->ninvalid = 0;
     frame_.Take(gdi->primary_buffer, static_cast<int>(gdi->stride), gdi->width, gdi->height,
                 changed);
-    if (!firstFrameAt_) firstFrameAt_ = NowMs();
+    if (!connection_.firstFrameAt) connection_.firstFrameAt = NowMs();
 }
 
 void FreeRdpSession::OnLogonReported() {
@@ -662,8 +607,12 @@ void FreeRdpSession::OnLogonReported() {
     emit LoginComplete();
 }
 
+// The clipboard channel's thread: the logon is decided on the session thread, where the
+// connection's record and the logon watch live.
 void FreeRdpSession::ClipboardAgentReady() {
-    if (!serverReportsLogon_) OnLogonReported();
+    Post([this] {
+        if (!connection_.serverReportsLogon) OnLogonReported();
+    });
 }
 
 void FreeRdpSession::RemoteClipboardText(const QString& text) {

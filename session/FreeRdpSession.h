@@ -7,12 +7,13 @@
 #include <QString>
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <thread>
 
 #include "session/ClipboardFormats.h"
+#include "session/FreeRdpSettings.h"
 #include "session/RdpClipboard.h"
 #include "session/RdpContext.h"
 #include "session/RdpDisplayControl.h"
@@ -21,23 +22,6 @@
 namespace velmora {
 
 class FrameBuffer;
-
-// Everything one connection needs, fixed when it starts.
-struct RdpConnectSettings {
-    QString server;
-    int port = 3389;
-    QString userName;
-    QString password;
-    QString startProgram;
-    QString workDir;
-    bool compress = true;
-    bool redirectPrinters = false;
-    bool redirectDrives = false;
-    bool redirectPorts = false;
-    QSize desktop{1024, 768};  // in device pixels
-    int scalePercent = 100;    // the local screen's scale: 100 for a device pixel ratio of 1
-    std::string serverKeyPin;  // the terminal server's public-key pin; empty: no pin
-};
 
 // Disconnect reasons as the session window receives them.
 enum RdpDisconnectReason : int {
@@ -49,8 +33,41 @@ enum RdpDisconnectReason : int {
     kDisconnectLogonFailed = 0x807,    // the server refused the credentials
 };
 
-// One RDP session. FreeRDP lives entirely on the session's own thread: it is created, run and
-// freed there. The thread draws into the frame buffer and reports through the signals below,
+// Where the session stands, as its thread sees it.
+enum class SessionState {
+    Connecting,    // the first connection's sequence runs
+    Active,        // a connection is active: pictures and input flow
+    Reconnecting,  // a lost connection is being made again (waits between tries, and the tries)
+    Ended,         // Ended() has been emitted
+};
+
+// What one FreeRDP connection has gone through: a fresh record for every connection, the first
+// and each try of a reconnection.
+struct ConnectionRecord {
+    // Why a connection ended on this side's initiative, or was refused before it was used.
+    enum class Fault {
+        None,
+        Silent,         // it stopped answering (lost)
+        KeyRefused,     // the server's key is not the pinned one
+        LogonTimedOut,  // the server showed its own logon screen instead of a session
+        NoAnswer,       // the connection sequence took longer than its limit
+    };
+
+    bool active = false;              // it became active (post-connect)
+    bool serverReportsLogon = false;  // the server announced its logon notice
+    Fault fault = Fault::None;
+    qint64 firstFrameAt = 0;  // steady-clock milliseconds of its first picture
+    UINT64 received = 0;      // bytes it has received
+    qint64 quietSince = 0;    // when they last grew
+    bool probed = false;      // the server has been asked for a picture since
+    UINT32 lastError = 0;     // FreeRDP's last error when it ended
+};
+
+// One RDP session. FreeRDP lives on the session's own thread: it is created, run and freed
+// there, and the FreeRDP callbacks of the connection (certificate, paint, pointer, logon notice)
+// run there. The channels run threads of their own (docs/rdp.md, "Threads and events"): what
+// they report that touches the session's state is posted to the session thread, which runs it
+// from its loop. The thread draws into the frame buffer and reports through the signals below,
 // which reach receivers on the GUI thread as queued calls. Input is queued the other way.
 //
 // A connection that breaks or goes silent after it was active is made again, up to five times
@@ -105,51 +122,55 @@ class FreeRdpSession : public QObject, private RdpEventSink, private RdpClipboar
     void SendQueuedInput(freerdp* instance);
     void SendUnicode(rdpInput* input, const RdpInputEvent& event);
     int ReasonAfterEnd(freerdp* instance) const;
+    void ReportEndBeforeLogon(const RdpConnectSettings& settings) const;
 
-    // FreeRDP thread, from the callbacks.
+    // Runs `task` on the session thread, from its loop; callable from any thread. Tasks of a
+    // connection that ends before they run are dropped with it.
+    void Post(std::function<void()> task);
+    void RunPosted();
+
+    // Session thread, from the FreeRDP callbacks.
     bool AcceptCertificate(const char* pem, size_t length, const char* host, UINT16 port);
-    void OnChannelConnected(const char* name, void* channel);
-    void OnChannelDisconnected(const char* name);
     void OnActive(freerdp* instance);
     void OnPainted(freerdp* instance);
     void OnLogonReported();
     void PointerShape(const QImage& shape, QPoint hotSpot) override;
     void PointerHidden() override;
     void PointerDefault() override;
+    // The channel's thread where it connects (RdpCallbacks::ChannelConnected).
+    void OnChannelConnected(const char* name, void* channel);
+    void OnChannelDisconnected(const char* name);
+    // The clipboard channel's thread.
     void RemoteClipboardText(const QString& text) override;
     void RemoteClipboardImage(const QImage& image) override;
     void ClipboardAgentReady() override;
 
     FrameBuffer& frame_;
     std::thread thread_;
-    void* wake_;  // a winpr event: input queued or stop requested
+    void* wake_;  // a winpr event: input or a task queued, or stop requested
 
-    std::mutex mutex_;  // guards instance_ and input_
+    std::mutex mutex_;  // guards instance_, input_ and posted_
     freerdp* instance_ = nullptr;
     std::deque<RdpInputEvent> input_;
+    std::deque<std::function<void()>> posted_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> inputOpen_{false};   // the connection is active: input is sent
     std::atomic<bool> connecting_{false};  // in FreeRDP's connection sequence
 
+    // Each keeps its state under a lock of its own: the GUI thread and the channel's thread both
+    // call them.
     RdpClipboard clipboard_{*this};
     RdpDisplayControl display_;
+    // Fixed by Start() before the thread starts.
     std::string serverKeyPin_;
     int scalePercent_ = 100;
 
-    // Only touched by the FreeRDP thread.
-    bool active_ = false;  // the current connection became active
-    bool reconnecting_ = false;
-    bool silent_ = false;  // the current connection stopped answering
-    bool keyRefused_ = false;
-    bool logonTimedOut_ = false;  // the server showed its own logon screen instead of a session
-    bool loginReported_ = false;
-    bool serverReportsLogon_ = false;
+    // Only touched by the session thread.
+    SessionState state_ = SessionState::Connecting;
+    ConnectionRecord connection_;  // the current (or last) connection
+    bool loginReported_ = false;   // LoginComplete() has been emitted: once per session
     bool unicodeDropLogged_ = false;
     std::optional<ARC_SC_PRIVATE_PACKET> cookie_;  // the server's auto-reconnect cookie
-    qint64 firstFrameAt_ = 0;                      // steady-clock milliseconds of the first picture
-    UINT64 received_ = 0;                          // bytes the current connection has received
-    qint64 quietSince_ = 0;                        // when they last grew
-    bool probed_ = false;                          // the server has been asked for a picture since
 };
 
 }  // namespace velmora

@@ -7,7 +7,17 @@
 
 namespace velmora {
 
+namespace {
+
+// Guards the channel's pointer back to its clipboard object: the session thread sets it when the
+// channel connects, after the channel's thread has started, and that thread reads it in every
+// callback.
+std::mutex attachMutex;
+
+}  // namespace
+
 RdpClipboard* RdpClipboard::Of(CliprdrClientContext* channel) {
+    std::lock_guard lock(attachMutex);
     return static_cast<RdpClipboard*>(channel->custom);
 }
 
@@ -17,6 +27,7 @@ void RdpClipboard::Attach(CliprdrClientContext* channel) {
     ready_ = false;
     requested_ = 0;
     if (!channel) return;
+    std::lock_guard attach(attachMutex);
     channel->custom = this;
     channel->MonitorReady = MonitorReady;
     channel->ServerCapabilities = ServerCapabilities;

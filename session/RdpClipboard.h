@@ -10,7 +10,8 @@
 
 namespace velmora {
 
-// What the clipboard channel reports; called on the FreeRDP thread.
+// What the clipboard channel reports; called on the clipboard channel's own thread (FreeRDP
+// starts one when the channel connects), never on the session thread.
 class RdpClipboardSink {
   public:
     virtual ~RdpClipboardSink() = default;
@@ -23,12 +24,14 @@ class RdpClipboardSink {
 
 // The client side of the clipboard channel: offers the local clipboard to the server and serves
 // its requests from a copy taken when the local clipboard changed; fetches what the server offers
-// as soon as it is offered, Unicode text before a bitmap.
+// as soon as it is offered, Unicode text before a bitmap. Its state is under its own lock: the
+// session thread attaches it, the GUI thread offers the local clipboard, and the channel's
+// thread runs the callbacks.
 class RdpClipboard {
   public:
     explicit RdpClipboard(RdpClipboardSink& sink) : sink_(sink) {}
 
-    // The channel of the current connection; nullptr when it closes.
+    // The channel of the current connection; nullptr when it closes. Session thread.
     void Attach(CliprdrClientContext* channel);
     // The local clipboard's new content; offered at once when the channel is ready, else when it
     // becomes ready. Safe from any thread.

@@ -8,7 +8,9 @@
 namespace velmora {
 
 // The display-control channel: asks the server to give the remote desktop a new size while the
-// session runs. Sizes asked for before the server has told its limits are sent once it has.
+// session runs. Sizes asked for before the server has told its limits are sent once it has. Its
+// state is under its own lock: the dynamic-channel thread attaches it and runs its callback, the
+// GUI thread asks for sizes.
 class RdpDisplayControl {
   public:
     // The channel of the current connection; nullptr when it closes.

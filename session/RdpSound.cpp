@@ -1,6 +1,5 @@
 #include "session/RdpSound.h"
 
-#include <freerdp/client/cmdline.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -25,8 +24,8 @@ bool AcceptsConnections(const std::string& path) {
     return open;
 }
 
-// Whether a PulseAudio server (or PipeWire's) answers where the sound backend will look for
-// one: the server named by PULSE_SERVER, else the user's and the system's native sockets.
+}  // namespace
+
 bool SoundServerAnswers() {
     const QString named = qEnvironmentVariable("PULSE_SERVER");
     if (!named.isEmpty()) {
@@ -42,20 +41,6 @@ bool SoundServerAnswers() {
     for (const std::string& path : sockets)
         if (AcceptsConnections(path)) return true;
     return false;
-}
-
-}  // namespace
-
-bool EnableSound(rdpSettings* settings) {
-    // The PulseAudio backend fails the whole connection when it finds no server, so without one
-    // the channel is left to FreeRDP, which gives it a backend that plays nothing.
-    if (!SoundServerAnswers())
-        return freerdp_settings_set_bool(settings, FreeRDP_AudioPlayback, FALSE);
-    if (!freerdp_settings_set_bool(settings, FreeRDP_AudioPlayback, TRUE)) return false;
-    char name[] = "rdpsnd";
-    char backend[] = "sys:pulse";
-    char* params[] = {name, backend};
-    return freerdp_client_add_static_channel(settings, 2, params);
 }
 
 }  // namespace velmora

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <freerdp/settings.h>
-
 namespace velmora {
 
-// The remote computer's sound plays on the local default output: the sound channel with the
-// PulseAudio backend (which PipeWire serves too). Without a sound server that answers, the
-// session runs silent: FreeRDP then gives the channel its backend that plays nothing.
-bool EnableSound(rdpSettings* settings);
+// Whether a PulseAudio server (or PipeWire's) answers where FreeRDP's sound backend will look
+// for one: the server named by PULSE_SERVER (a local socket must accept a connection; a network
+// address is taken on trust), else the user's and the system's native sockets. The remote
+// computer's sound then plays on the local default output; without one the session runs silent
+// (FreeRdpSettings.h).
+bool SoundServerAnswers();
 
 }  // namespace velmora

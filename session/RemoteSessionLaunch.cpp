@@ -4,8 +4,11 @@
 #include <QLineEdit>
 #include <QScreen>
 #include <exception>
+#include <optional>
+#include <stdexcept>
 
 #include "app/Forms.h"
+#include "broker/TerminalServerAddress.h"
 #include "platform/Abort.h"
 #include "platform/Application.h"
 #include "platform/Convert.h"
@@ -57,15 +60,30 @@ void TLoginForm::StartRemoteSession() {
     Application::Instance().ExecModal(*MainForm);
 }
 
+// The terminal server that the connection profile names; nothing when it names none (the
+// application server's address then, with the port of PortEdit, 3389). A profile value that is
+// no address is an error of the launch.
+std::optional<Endpoint> TLoginForm::ProfileTerminalServer() const {
+    if (RdpServer.empty()) return std::nullopt;
+    try {
+        return ParseTerminalServer(RdpServer);
+    } catch (const ParseFault& fault) {
+        throw std::runtime_error("The terminal server '" + RdpServer +
+                                 "' of the connection profile " + fault.what());
+    }
+}
+
 void TLoginForm::LaunchSession() {
     RdpControl& rdp = *MainForm->rdp();
     const SessionGlobals& globals = Globals();
-    rdp.SetConnectingText(QStringLiteral("正在连接[") + Text(ServerIP) + QStringLiteral("]"));
-    rdp.SetServer(Text(ServerIP));
+    const std::optional<Endpoint> named = ProfileTerminalServer();
+    const QString host = Text(named ? named->host : ServerIP);
+    rdp.SetConnectingText(QStringLiteral("正在连接[") + host + QStringLiteral("]"));
+    rdp.SetServer(host);
     rdp.SetUserName(Text(globals.WinUserName));
     rdp.SetCompress(1);
     rdp.SetClearTextPassword(Text(globals.WinPassword));
-    rdp.SetRdpPort(StrToInt(PortEdit->text().toStdString()));
+    rdp.SetRdpPort(named ? named->port : StrToInt(PortEdit->text().toStdString()));
     rdp.SetFullScreen(false);
     // The connection profile may pin the terminal server's key.
     rdp.SetServerKeyPin(Text(RdpPin));

@@ -12,6 +12,7 @@
 #include "platform/Application.h"
 #include "platform/HandlerGuard.h"
 #include "platform/Notices.h"
+#include "platform/WindowFocus.h"
 #include "session/TaskBar.h"
 #include "settings/ClientSettings.h"
 #include "signin/SessionGlobals.h"
@@ -79,6 +80,9 @@ void TMainForm::rdpLoginComplete() {
     }
     move(0, 0);
     setWindowState(Qt::WindowNoState);
+    // The window coming into view takes the keyboard, so typing reaches the remote program at
+    // once, with or without a window manager.
+    TakeKeyboard(this, rdp_->View());
 }
 
 void TMainForm::rdpDisconnected(int) {

@@ -62,6 +62,7 @@ DecodedProfile DecodeConnectionProfile(const std::string& connectStr) {
     profile.userCode = GetTagValue(profile.profileText, "[IPUserCode]", "[/IPUserCode]", true);
     profile.tlsPin = GetTagValue(profile.profileText, "[TLSPin]", "[/TLSPin]", true);
     profile.rdpPin = GetTagValue(profile.profileText, "[RDPPin]", "[/RDPPin]", true);
+    profile.rdpServer = GetTagValue(profile.profileText, "[RDPServer]", "[/RDPServer]", true);
     return profile;
 }
 

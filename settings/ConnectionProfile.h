@@ -16,6 +16,9 @@ struct DecodedProfile {
     // Pins of the servers' public keys ("sha256/<base64>", see KeyPin.h); empty = not pinned.
     std::string tlsPin;  // the application server's, [TLSPin]: the broker then speaks TLS only
     std::string rdpPin;  // the terminal server's, [RDPPin]
+    // The terminal server as HOST[:PORT], [RDPServer]; empty: the application server's address
+    // and the port of the login window's PortEdit (3389).
+    std::string rdpServer;
 };
 
 // Decodes AppPara.ConnectStr through its three layers (outer cipher text, envelope with [S] body

@@ -6,8 +6,9 @@
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 
-#include <memory>
 #include <stdexcept>
+
+#include "broker/OpenSslHandles.h"
 
 namespace velmora {
 namespace {
@@ -29,24 +30,22 @@ std::string PublicKeyPin(const X509* certificate) {
     if (!certificate) throw std::runtime_error("no certificate");
     unsigned char* der = nullptr;
     int size = i2d_PUBKEY(X509_get0_pubkey(certificate), &der);
+    const openssl::Bytes owned(der);
     if (size <= 0) throw std::runtime_error("the certificate holds no readable public key");
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(der, size_t(size), digest);
-    OPENSSL_free(der);
     return kPrefix + Base64(digest, sizeof digest);
 }
 
 std::string PublicKeyPinOfPem(const std::string& pem) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), int(pem.size())),
-                                                  BIO_free);
-    std::unique_ptr<X509, decltype(&X509_free)> certificate(
-        bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr, X509_free);
+    const openssl::X509Handle certificate = openssl::ReadPemCertificate(pem.data(), pem.size());
     if (!certificate) throw std::runtime_error("no PEM certificate found");
     return PublicKeyPin(certificate.get());
 }
 
 bool IsWellFormedPin(const std::string& pin) {
-    if (pin.size() != kPrefixLength + kEncodedDigestLength || pin.compare(0, kPrefixLength, kPrefix))
+    if (pin.size() != kPrefixLength + kEncodedDigestLength ||
+        pin.compare(0, kPrefixLength, kPrefix))
         return false;
     unsigned char decoded[kEncodedDigestLength];
     return EVP_DecodeBlock(decoded,

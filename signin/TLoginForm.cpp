@@ -181,6 +181,7 @@ void TLoginForm::FormShow() {
     UserCode = profile.userCode;
     TlsPin = profile.tlsPin;
     RdpPin = profile.rdpPin;
+    RdpServer = profile.rdpServer;
     LookupHost = VELMORA_LOOKUP_HOST;
     LookupPath = "ip";
 

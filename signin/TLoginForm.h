@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QWidget>
+#include <optional>
 #include <string>
 
 #include "broker/ClientDataSet.h"
+#include "broker/Endpoint.h"
 #include "broker/SocketConnection.h"
 
 class QCheckBox;
@@ -22,7 +24,7 @@ class SegmentedProgressBar;
 // the whole run. Its handlers wire the widgets to the sign-in steps.
 class TLoginForm : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit TLoginForm(QWidget* parent = nullptr);
     ~TLoginForm() override;
 
@@ -53,6 +55,8 @@ public:
     std::string SelAppName, SelAppFileName, SelAppWorkDir;
     // Key pins from the connection profile (empty when the profile pins nothing).
     std::string TlsPin, RdpPin;
+    // The terminal server the profile names, HOST[:PORT]; empty: ServerIP and PortEdit's port.
+    std::string RdpServer;
 
     // The audit log: "Login" writes this run's row, anything else its logout time.
     void WriteLog(const std::string& kind);
@@ -63,12 +67,12 @@ public:
     void CancelBitBtnClick();
     void Image2Click();
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
-private:
+  private:
     void BuildControls();
     void DoConnect();
     std::string GetServerIP();
@@ -78,6 +82,7 @@ private:
     void LoadUserApps();
     void StartRemoteSession();
     void LaunchSession();
+    std::optional<Endpoint> ProfileTerminalServer() const;
     void PlaceSessionWindow();
     void ResetConnectCursor();
 

@@ -19,10 +19,11 @@ installation_start_xrdp() {
   RDP_PASSWORD=$("$SRC/scripts/xrdp-fixture" password)
 }
 
-# A SQLite installation: one sign-in user mapped to the terminal server's account.
+# An installation with one sign-in user mapped to the terminal server's account: in the
+# database DB when it is set, in a new SQLite file otherwise.
 #   installation_seed USER PASSWORD   (sets DB)
 installation_seed() {
-  DB=sqlite:$WORK/velmora.db
+  DB=${DB:-sqlite:$WORK/velmora.db}
   "$BIN/velmora-admin" init --db "$DB" >/dev/null
   # Passwords go through standard input, never the command line that ps shows.
   printf '%s\n' "$RDP_PASSWORD" |
@@ -39,15 +40,18 @@ installation_add_app() {
 
 # The application server on a free loopback port (sets APP_PORT). With INSTALLATION_TLS=1 it
 # speaks TLS under a key pair made here, whose pin the profile then carries (sets TLS_PIN).
+#   installation_start_appserver [NAME [MORE_OPTIONS...]]   its log is WORK/NAME.log
 installation_start_appserver() {
+  local name=${1:-appserver}
+  shift $(($# ? 1 : 0))
   APP_PORT=${APP_PORT:-$((20000 + RANDOM % 12000))}
   local tls=()
   if [[ ${INSTALLATION_TLS:-0} == 1 ]]; then
     TLS_PIN=$("$BIN/velmora-admin" tls make --cert "$WORK/appserver.crt" --key "$WORK/appserver.key")
     tls=(--tls-cert "$WORK/appserver.crt" --tls-key "$WORK/appserver.key")
   fi
-  "$BIN/velmora-appserver" --listen "127.0.0.1:$APP_PORT" --db "$DB" "${tls[@]}" \
-    2>"$WORK/appserver.log" &
+  "$BIN/velmora-appserver" --listen "127.0.0.1:$APP_PORT" --db "$DB" "${tls[@]}" "$@" \
+    2>"$WORK/$name.log" &
   PIDS+=($!)
   installation_wait_for 10 installation_port_answers "$APP_PORT" ||
     { echo "the application server did not start" >&2; return 1; }
@@ -62,23 +66,26 @@ installation_start_lookup() {
 }
 
 # A copy of the program folder with the customer's profile and the shipped message catalogue
-# (sets PROGRAM).
+# (sets PROGRAM). With RDP_SERVER (HOST[:PORT]) set, the profile names that terminal server.
 #   installation_program_folder CODE
 installation_program_folder() {
   PROGRAM=$WORK/program
   cp -r "$BIN" "$PROGRAM"
   cp "$SRC/assets/client.ini" "$PROGRAM/client.ini"
   "$BIN/velmora-admin" profile make --code "$1" --port "$APP_PORT" --out "$PROGRAM/VOdavaz.dat" \
-    ${TLS_PIN:+--tls-pin "$TLS_PIN"} >/dev/null
+    ${TLS_PIN:+--tls-pin "$TLS_PIN"} ${RDP_SERVER:+--rdp-server "$RDP_SERVER"} >/dev/null
 }
 
 # An Xvfb display of 1024 x 768 (sets DISPLAY).
 installation_start_xvfb() {
   # Xvfb picks a free display itself and writes its number once it is ready.
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$WORK/xvfb.display" >"$WORK/xvfb.log" 2>&1 &
+  # Each display its own file for its number, since several may start one after the other.
+  local number
+  number=$(mktemp "$WORK/xvfb-display-XXXXXX")
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$number" >"$WORK/xvfb.log" 2>&1 &
   PIDS+=($!)
-  installation_wait_for 10 test -s "$WORK/xvfb.display" || { echo "Xvfb did not start" >&2; return 1; }
-  export DISPLAY=:$(head -n 1 "$WORK/xvfb.display")
+  installation_wait_for 10 test -s "$number" || { echo "Xvfb did not start" >&2; return 1; }
+  export DISPLAY=:$(head -n 1 "$number")
 }
 
 APP_TITLE=Velmora远程接入软件V2.0  # the caption of the client's notices

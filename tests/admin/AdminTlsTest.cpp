@@ -45,8 +45,9 @@ TEST(AdminTls, MakePinAndProfileRoundTrip) {
     EXPECT_NE(Line(other), pin);
 
     const std::string profile = (dir / "VOdavaz.dat").string();
-    ProcessResult written = Admin({"profile", "make", "--code", "ACME", "--port", "3390", "--out",
-                                   profile, "--tls-pin", pin, "--rdp-pin", Line(other)});
+    ProcessResult written =
+        Admin({"profile", "make", "--code", "ACME", "--port", "3390", "--out", profile, "--tls-pin",
+               pin, "--rdp-pin", Line(other), "--rdp-server", "[::1]:3390"});
     ASSERT_EQ(written.exitCode, 0) << written.err;
     DecodedProfile decoded =
         DecodeConnectionProfile(IniFile(profile).ReadString("AppPara", "ConnectStr"));
@@ -56,6 +57,8 @@ TEST(AdminTls, MakePinAndProfileRoundTrip) {
     ProcessResult shown = Admin({"profile", "show", profile});
     EXPECT_NE(shown.out.find("TLSPin: " + pin + "\n"), std::string::npos) << shown.out;
     EXPECT_NE(shown.out.find("RDPPin: " + Line(other) + "\n"), std::string::npos) << shown.out;
+    EXPECT_EQ(decoded.rdpServer, "[::1]:3390");
+    EXPECT_NE(shown.out.find("RDPServer: [::1]:3390\n"), std::string::npos) << shown.out;
 }
 
 // A certificate from a public authority has a pin like any other.
@@ -81,6 +84,10 @@ TEST(AdminTls, RefusedInput) {
          "--tls-pin", "sha256/short="},
         {"profile", "make", "--code", "ACME", "--port", "3390", "--out", (dir / "p").string(),
          "--rdp-pin", goodPin.substr(1)},
+        {"profile", "make", "--code", "ACME", "--port", "3390", "--out", (dir / "p").string(),
+         "--rdp-server", "::1:3390"},
+        {"profile", "make", "--code", "ACME", "--port", "3390", "--out", (dir / "p").string(),
+         "--rdp-server", "rdp.example:3389x"},
         {"sql", "--server", "127.0.0.1:1", "--tls-pin", "nonsense", "select 1"},
     };
     for (const auto& words : refused) {

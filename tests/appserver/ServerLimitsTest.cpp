@@ -308,8 +308,7 @@ TEST(ServerFloodTest, IdleFloodFromOneAddressLeavesRoomForAnother) {
         EXPECT_EQ(rows, 3);
     }
     EXPECT_TRUE(server.Running());
-    EXPECT_NE(server.Log().find("shed to let a newcomer in"), std::string::npos)
-        << server.Log();
+    EXPECT_NE(server.Log().find("shed to let a newcomer in"), std::string::npos) << server.Log();
     for (int socket : flood) close(socket);
 }
 
@@ -345,7 +344,10 @@ TEST(ServerShutdownTest, SigtermDuringInsertsAcknowledgesEveryCommittedRow) {
     TempDir dir;
     const std::string url = NewDatabaseUrl(dir);
     SeedInstallation(url);
-    AppServerProcess server(url, {"--threads", "2"});
+    // Six connections of one account writing many rows each: the caps that guard against that
+    // are lifted.
+    AppServerProcess server(url, {"--threads", "2", "--max-signed-in-per-account", "6",
+                                  "--login-rows-per-connection", "10000"});
     constexpr int kClients = 6;
     std::atomic<int> acknowledged{0};
     std::atomic<int> started{0};

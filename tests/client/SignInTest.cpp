@@ -48,11 +48,12 @@ class SignInTest : public ::testing::Test {
         CleanProgramFolder();
     }
 
-    void StartClient(const std::string& socketPort) {
+    // `moreTags` go into the connection profile after the customer code.
+    void StartClient(const std::string& socketPort, const std::string& moreTags = "") {
         IniFile serverIni(folder / "VOdavaz.dat");
         serverIni.WriteString("AppPara", "SocketPort", socketPort);
         serverIni.WriteString("AppPara", "ConnectStr",
-                              EncodeConnectionProfile("[IPUserCode]ACME[/IPUserCode]"));
+                              EncodeConnectionProfile("[IPUserCode]ACME[/IPUserCode]" + moreTags));
         forms = std::make_unique<ClientForms>();
         LoginForm->show();
         ASSERT_TRUE(WaitUntil([] { return LoginForm->isVisible(); }));
@@ -361,6 +362,56 @@ INSTANTIATE_TEST_SUITE_P(Steps, LaunchErrorTest,
                                            LaunchError{"Connect", true},
                                            LaunchError{"RedirectPorts", true}),
                          [](const auto& info) { return std::string(info.param.failOn); });
+
+// The terminal server that the profile names takes the place of the application server's address
+// and port 3389; a value that is no address is an error of the launch.
+struct NamedServer {
+    const char* name;
+    const char* named;  // the profile's [RDPServer]
+    const char* host;   // what the control gets; nullptr: refused
+    int port;
+};
+
+void PrintTo(const NamedServer& server, std::ostream* out) {
+    *out << server.named;
+}
+
+class NamedServerTest : public SignInTest, public ::testing::WithParamInterface<NamedServer> {};
+
+TEST_P(NamedServerTest, IsTheOneConnectedTo) {
+    const NamedServer& c = GetParam();
+    server.Admin({"app", "add", "DESK", "--name", "远程桌面"});
+    server.Admin({"grant", "alice", "DESK"});
+    StartClient(std::to_string(server.Port()),
+                std::string("[RDPServer]") + c.named + "[/RDPServer]");
+    const QStringList texts = SignIn("alice", "secret", ChooseWithEnter,
+                                     [&] { emit forms->Control().OnDisconnected(0x204); });
+    const QStringList& calls = forms->Control().calls;
+    if (c.host) {
+        EXPECT_TRUE(texts.isEmpty()) << texts.join('|').toStdString();
+        EXPECT_EQ(calls.mid(0, 2),
+                  (QStringList{QStringLiteral("ConnectingText=正在连接[") + c.host + "]",
+                               QStringLiteral("Server=") + c.host}));
+        EXPECT_TRUE(calls.contains("RDPPort=" + QString::number(c.port)))
+            << calls.join('|').toStdString();
+        auto rows = server.LogRows();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_FALSE(rows[0][5].empty());  // the failed connection's logout time
+    } else {
+        ASSERT_EQ(texts.size(), 1);
+        EXPECT_TRUE(texts[0].contains(QString::fromUtf8(c.named))) << texts[0].toStdString();
+        EXPECT_TRUE(calls.isEmpty()) << calls.join('|').toStdString();
+    }
+    EXPECT_TRUE(WaitUntil([] { return Application::Instance().Terminated(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, NamedServerTest,
+    ::testing::Values(NamedServer{"HostAndPort", "rdp.example:3390", "rdp.example", 3390},
+                      NamedServer{"HostAlone", "rdp.example", "rdp.example", 3389},
+                      NamedServer{"BracketedIpv6", "[::1]:4000", "::1", 4000},
+                      NamedServer{"PortOutOfRange", "10.0.0.7:99999", nullptr, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SignInTest, CancelInTheSelectionDialogDisconnectsAndEnds) {
     server.Admin({"app", "add", "DESK", "--name", "远程桌面"});

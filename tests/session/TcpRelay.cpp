@@ -24,11 +24,13 @@ int ConnectLoopback(int port) {
     return fd;
 }
 
-// Moves what one side has to the other; false when that side has ended.
-bool Pass(int from, int to) {
+// Moves what one side has to the other, a copy into `copy` when given; false when that side has
+// ended.
+bool Pass(int from, int to, std::string* copy = nullptr) {
     char buffer[65536];
     const ssize_t got = read(from, buffer, sizeof buffer);
     if (got <= 0) return false;
+    if (copy) copy->assign(buffer, static_cast<size_t>(got));
     for (ssize_t sent = 0; sent < got;) {
         const ssize_t n = write(to, buffer + sent, static_cast<size_t>(got - sent));
         if (n <= 0) return false;
@@ -103,6 +105,11 @@ void TcpRelay::Up() {
     (void)!write(wake_[1], "x", 1);
 }
 
+std::string TcpRelay::FirstClientBytes() {
+    std::lock_guard lock(mutex_);
+    return firstClientBytes_;
+}
+
 void TcpRelay::Silence(bool on) {
     silent_ = on;
     (void)!write(wake_[1], "x", 1);
@@ -144,7 +151,10 @@ void TcpRelay::Run() {
             for (size_t i = 0; i < pairs_.size(); ++i) {
                 auto [client, server] = pairs_[i];
                 if (fd.fd != client && fd.fd != server) continue;
-                if (!Pass(fd.fd, fd.fd == client ? server : client)) {
+                // The client's first packet is kept: its connection request.
+                std::string* copy =
+                    fd.fd == client && firstClientBytes_.empty() ? &firstClientBytes_ : nullptr;
+                if (!Pass(fd.fd, fd.fd == client ? server : client, copy)) {
                     close(client);
                     close(server);
                     pairs_.erase(pairs_.begin() + static_cast<long>(i));

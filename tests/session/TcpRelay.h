@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -26,6 +27,8 @@ class TcpRelay {
     void Down();  // ends them and refuses new ones until Up()
     void Up();
     void Silence(bool on);  // holds everything in flight while on
+    // What the first client sent in its first read: its connection request.
+    std::string FirstClientBytes();
 
   private:
     void Run();
@@ -38,6 +41,7 @@ class TcpRelay {
     int wake_[2] = {-1, -1};
     std::mutex mutex_;
     std::vector<std::pair<int, int>> pairs_;  // client side, server side
+    std::string firstClientBytes_;
     std::atomic<bool> silent_{false};
     std::atomic<bool> stop_{false};
     std::atomic<int> accepted_{0};

@@ -2,6 +2,8 @@
 // Unicode and input-method text, the auto-reconnect cookie, sound, the scale of a HiDPI screen.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 
@@ -95,6 +97,52 @@ TEST(TestRdpServer, KeysGoToTheServerOnlyOnceTheLogonIsComplete) {
     EXPECT_TRUE(RunUntil([&] { return HasEventLike(server, "key down 0x2d"); }, 5000))
         << AllEvents(server);
     EXPECT_EQ(CountEventsLike(server, "key down"), 1);
+}
+
+// A server without a logon notice (as xrdp) has logged on once its clipboard agent reports.
+// The agent's channel runs on a thread of its own, while the session thread watches for the
+// agent in the rounds its loop runs without data (one picture only, nothing on the clipboard):
+// the report must reach that thread through its queue.
+TEST(TestRdpServer, ServerWithoutLogonNoticeLogsOnWhenItsClipboardAgentReports) {
+    QGuiApplication::clipboard()->clear();
+    TestServerFixture server({"--logon-notice", "none", "--fps", "0"});
+    Connected client(server);
+    EventLog& events = *client.session.events;
+    ASSERT_TRUE(RunUntil([&] { return events.logins > 0; }, 15000)) << AllEvents(server);
+    Settle(3500);  // quiet rounds of the session thread
+    EXPECT_EQ(events.logins, 1);
+    EXPECT_EQ(events.disconnects, 0);
+}
+
+// The clipboard crosses both ways through the clipboard channel's thread.
+TEST(TestRdpServer, ClipboardCrossesBothWays) {
+    QGuiApplication::clipboard()->setText(QStringLiteral("本地 text"));
+    TestServerFixture server({"--logon-notice", "none", "--clip", "远程 text"});
+    Connected client(server);
+    ASSERT_TRUE(RunUntil([&] { return client.session.events->logins > 0; }, 15000))
+        << AllEvents(server);
+    EXPECT_TRUE(RunUntil([&] { return server.HasEvent("clip client-text 本地\\stext"); }, 5000))
+        << AllEvents(server);
+    EXPECT_TRUE(RunUntil(
+        [] { return QGuiApplication::clipboard()->text() == QStringLiteral("远程 text"); }, 5000));
+    EXPECT_EQ(client.session.events->disconnects, 0);
+}
+
+// The connection request names the Windows account in its routing cookie, so that a load
+// balancer in front of several terminal servers keeps each account on one of them.
+TEST(TestRdpServer, ConnectionRequestCarriesTheAccountCookie) {
+    TestServerFixture server({"--logon-delay-ms", "0"});
+    for (const std::string user : {"alice", "a.very.long.account.name", "用户"}) {
+        TcpRelay relay(server.Port());
+        ControlUnderTest session;
+        session.Configure(relay.Port(), user, "pw");
+        session.control->Connect();
+        ASSERT_TRUE(RunUntil([&] { return server.HasEvent("user " + user); }, 15000))
+            << AllEvents(server);
+        const std::string request = relay.FirstClientBytes();
+        EXPECT_NE(request.find("Cookie: mstshash=" + user + "\r\n"), std::string::npos)
+            << user << ": " << request;
+    }
 }
 
 // A server that does not announce Unicode input gets none: the text is dropped.
