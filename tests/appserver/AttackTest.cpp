@@ -32,15 +32,6 @@ bool Affected(const wire::Message& reply, uint64_t rows) {
     return affected && affected->rows == rows;
 }
 
-size_t CheckedFailures(const std::string& log) {
-    size_t count = 0;
-    for (size_t at = 0; (at = log.find("sign-in failed from", at)) != std::string::npos; ++at) {
-        size_t end = log.find('\n', at);
-        if (log.substr(at, end - at).find("not checked") == std::string::npos) ++count;
-    }
-    return count;
-}
-
 class AttackTest : public ::testing::Test {
   protected:
     void Start(const std::vector<std::string>& arguments = {}) {

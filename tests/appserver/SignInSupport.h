@@ -28,6 +28,16 @@ inline void SignInAs(SocketConnection& connection, const std::string& userName,
     if (account.RecordCount() != 1) throw std::runtime_error("sign-in refused for " + userName);
 }
 
+// Failed sign-ins whose password the server checked, as its log tells them.
+inline size_t CheckedFailures(const std::string& log) {
+    size_t count = 0;
+    for (size_t at = 0; (at = log.find("sign-in failed from", at)) != std::string::npos; ++at) {
+        size_t end = log.find('\n', at);
+        if (log.substr(at, end - at).find("not checked") == std::string::npos) ++count;
+    }
+    return count;
+}
+
 // A broker client from a loopback address of the test's choice (127.0.0.2 is another peer to
 // the server than 127.0.0.1), greeted and ready for statements.
 class RawClient {
