@@ -12,6 +12,10 @@
 //         N connections send half of a 64 KiB frame, then close; prints the server's memory
 //   idle  --server HOST:PORT [--tls 1] --connections N --pid PID
 //         opens N greeted connections that stay idle; prints the server's resident memory
+//   handshakes --server HOST:PORT --count N --pid PID --user NAME
+//         N connections send a TLS ClientHello, never finish the handshake, then close, while
+//         NAME signs in every 500 ms; prints the server's memory and the sign-ins' times
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -295,6 +299,70 @@ int HalfFrames(const Target& target, int count, int pid) {
     return 0;
 }
 
+// count connections each send a ClientHello and leave the handshake unfinished, then all close
+// at once; meanwhile user signs in over TLS every 500 ms. Prints the server's memory before, at
+// its peak and after, and the sign-ins' outcome.
+int Handshakes(const Target& target, int count, int pid, const std::string& user) {
+    if (!target.tls) throw std::invalid_argument("handshakes needs --tls 1");
+    long before = ResidentKilobytes(pid), peak = before;
+    std::atomic<bool> stop{false};
+    std::atomic<int> signedIn{0}, refused{0};
+    std::atomic<long> slowestMs{0};
+    std::thread owner([&] {
+        const std::string signIn = AccountQuery(user, EncryptText("secret"));
+        while (!stop) {
+            auto started = Clock::now();
+            try {
+                Client client(target);
+                if (std::holds_alternative<wire::Rows>(client.Ask(signIn)))
+                    ++signedIn;
+                else
+                    ++refused;
+            } catch (const std::exception& error) {
+                if (!refused++) std::fprintf(stderr, "sign-in failed: %s\n", error.what());
+            }
+            long ms =
+                long(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+            slowestMs = std::max(slowestMs.load(), ms);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    });
+    std::vector<std::pair<int, SSL*>> open;
+    open.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        addrinfo hints{}, *found = nullptr;
+        hints.ai_socktype = SOCK_STREAM;
+        getaddrinfo(target.host.c_str(), std::to_string(target.port).c_str(), &hints, &found);
+        int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int connected = connect(fd, found->ai_addr, found->ai_addrlen);
+        freeaddrinfo(found);
+        if (connected != 0) throw std::runtime_error("connect");
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        SSL* ssl = SSL_new(target.tls);
+        SSL_set_fd(ssl, fd);
+        SSL_connect(ssl);  // sends the ClientHello; the reply is never read
+        open.emplace_back(fd, ssl);
+        if (i % 1000 == 999) peak = std::max(peak, ResidentKilobytes(pid));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    peak = std::max(peak, ResidentKilobytes(pid));
+    for (auto [fd, ssl] : open) {
+        SSL_free(ssl);
+        close(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    long after = ResidentKilobytes(pid);
+    stop = true;
+    owner.join();
+    std::printf(
+        "half-sent TLS handshakes=%d server RSS before=%.1fMB peak=%.1fMB after they "
+        "closed=%.1fMB (after/before %.2f, after/peak %.2f); %s signed in %d of %d times "
+        "meanwhile, slowest %ld ms\n",
+        count, before / 1024.0, peak / 1024.0, after / 1024.0, double(after) / before,
+        double(after) / peak, user.c_str(), signedIn.load(), signedIn + refused, slowestMs.load());
+    return refused ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -336,6 +404,9 @@ int main(int argc, char** argv) {
                         need("user"), std::stoi(need("pid")));
         if (mode == "halfframes")
             return HalfFrames(target, std::stoi(need("count")), std::stoi(need("pid")));
+        if (mode == "handshakes")
+            return Handshakes(target, std::stoi(need("count")), std::stoi(need("pid")),
+                              need("user"));
         if (mode == "connect") return Connects(target, std::stoi(need("count")));
         if (mode == "idle")
             return Idle(target, std::stoi(need("connections")), std::stoi(need("pid")));

@@ -1,9 +1,12 @@
 // What a bad or slow client can do to the server: nothing beyond its own connection.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <openssl/ssl.h>
 
 #include <fstream>
 
@@ -19,6 +22,7 @@
 #include "tests/appserver/Backend.h"
 #include "tests/appserver/ServerFixture.h"
 #include "tests/appserver/SignInSupport.h"
+#include "tests/appserver/TlsTestClient.h"
 
 namespace velmora::testing {
 namespace {
@@ -448,6 +452,70 @@ TEST(ServerMemoryTest, HalfSentFramesGiveTheirMemoryBack) {
     EXPECT_LT(after - before, 16 * 1024)
         << "before " << before << " KB, peak " << peak << " KB, after " << after << " KB";
     EXPECT_NO_THROW(BobsCatalogueSize(*warm));
+}
+
+// Signs bob in over TLS: whether the server found his account.
+bool SignsInOverTls(int port) {
+    TlsTestClient client;
+    if (!client.Connect(port) || !client.Send(HelloFrame())) return false;
+    auto welcome = client.ReadFrame(5s);
+    if (!welcome || !std::holds_alternative<wire::Welcome>(*welcome)) return false;
+    if (!client.Send(
+            RequestFrame(wire::RequestKind::Open, AccountQuery("bob", EncryptText("secret")))))
+        return false;
+    auto account = client.ReadFrame(5s);
+    auto* rows = account ? std::get_if<wire::Rows>(&*account) : nullptr;
+    return rows && rows->rows.size() == 1;
+}
+
+// 2,000 connections each send a TLS ClientHello and never finish the handshake, then close:
+// bob still signs in meanwhile, and the server's memory comes back to near where it was.
+TEST(ServerMemoryTest, HalfSentTlsHandshakesGiveTheirMemoryBack) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer's shadow memory makes the server's resident size meaningless";
+#endif
+    TempDir dir;
+    const std::string url = NewDatabaseUrl(dir);
+    SeedInstallation(url);
+    const std::string certificate = (dir / "server.crt").string(),
+                      key = (dir / "server.key").string();
+    MakeTestCertificate(certificate, key, "flood");
+    AppServerProcess server(url, {"--tls-cert", certificate, "--tls-key", key, "--frame-timeout-ms",
+                                  "60000", "--max-connections-per-address", "100000"});
+    ASSERT_TRUE(SignsInOverTls(server.Port()));
+    std::this_thread::sleep_for(300ms);
+    long before = ResidentKilobytes(server.Pid());
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()),
+                                                              SSL_CTX_free);
+    std::vector<std::pair<int, SSL*>> handshakes;
+    long peak = 0;
+    for (int i = 0; i < 2000; ++i) {
+        int socket = ConnectRaw(server.Port());
+        ASSERT_GE(socket, 0);
+        fcntl(socket, F_SETFL, fcntl(socket, F_GETFL) | O_NONBLOCK);
+        SSL* ssl = SSL_new(context.get());
+        SSL_set_fd(ssl, socket);
+        SSL_connect(ssl);  // sends the ClientHello; the server's reply is never read
+        handshakes.emplace_back(socket, ssl);
+        if (i % 500 == 499) peak = std::max(peak, ResidentKilobytes(server.Pid()));
+    }
+    EXPECT_TRUE(SignsInOverTls(server.Port())) << "during the flood";
+    std::this_thread::sleep_for(500ms);
+    peak = std::max(peak, ResidentKilobytes(server.Pid()));
+    for (auto [socket, ssl] : handshakes) {
+        SSL_free(ssl);
+        close(socket);
+    }
+    std::this_thread::sleep_for(1500ms);
+    long after = ResidentKilobytes(server.Pid());
+    std::printf(
+        "server RSS before %ld KB, with 2,000 half-sent handshakes %ld KB, after they closed %ld "
+        "KB\n",
+        before, peak, after);
+    EXPECT_GT(peak - before, 16 * 1024) << "the handshakes did not reach the server";
+    EXPECT_LT(after - before, 16 * 1024)
+        << "before " << before << " KB, peak " << peak << " KB, after " << after << " KB";
+    EXPECT_TRUE(SignsInOverTls(server.Port())) << "after the flood";
 }
 
 }  // namespace
