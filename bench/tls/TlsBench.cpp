@@ -12,9 +12,10 @@
 //         N connections send half of a 64 KiB frame, then close; prints the server's memory
 //   idle  --server HOST:PORT [--tls 1] --connections N --pid PID
 //         opens N greeted connections that stay idle; prints the server's resident memory
-//   handshakes --server HOST:PORT --count N --pid PID --user NAME
-//         N connections send a TLS ClientHello, never finish the handshake, then close, while
-//         NAME signs in every 500 ms; prints the server's memory and the sign-ins' times
+//   handshakes --server HOST:PORT --count N --addresses A --pid PID --user NAME
+//         N connections from A addresses (127.0.1.1 onwards) send a TLS ClientHello, never finish
+//         the handshake, then close, while NAME signs in every 500 ms; prints the server's memory
+//         and the sign-ins' times
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -299,10 +300,10 @@ int HalfFrames(const Target& target, int count, int pid) {
     return 0;
 }
 
-// count connections each send a ClientHello and leave the handshake unfinished, then all close
-// at once; meanwhile user signs in over TLS every 500 ms. Prints the server's memory before, at
-// its peak and after, and the sign-ins' outcome.
-int Handshakes(const Target& target, int count, int pid, const std::string& user) {
+// count connections from addresses loopback addresses each send a ClientHello and leave the
+// handshake unfinished, then all close at once; meanwhile user signs in over TLS every 500 ms.
+// Prints the server's memory before, at its peak and after, and the sign-ins' outcome.
+int Handshakes(const Target& target, int count, int addresses, int pid, const std::string& user) {
     if (!target.tls) throw std::invalid_argument("handshakes needs --tls 1");
     long before = ResidentKilobytes(pid), peak = before;
     std::atomic<bool> stop{false};
@@ -334,7 +335,12 @@ int Handshakes(const Target& target, int count, int pid, const std::string& user
         hints.ai_socktype = SOCK_STREAM;
         getaddrinfo(target.host.c_str(), std::to_string(target.port).c_str(), &hints, &found);
         int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int connected = connect(fd, found->ai_addr, found->ai_addrlen);
+        sockaddr_in source{};  // 127.0.1.1 onwards, never the owner's 127.0.0.1
+        source.sin_family = AF_INET;
+        source.sin_addr.s_addr = htonl(0x7f000100u + uint32_t(i % addresses) + 1);
+        int connected = bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) == 0
+                            ? connect(fd, found->ai_addr, found->ai_addrlen)
+                            : -1;
         freeaddrinfo(found);
         if (connected != 0) throw std::runtime_error("connect");
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -355,10 +361,11 @@ int Handshakes(const Target& target, int count, int pid, const std::string& user
     stop = true;
     owner.join();
     std::printf(
-        "half-sent TLS handshakes=%d server RSS before=%.1fMB peak=%.1fMB after they "
+        "half-sent TLS handshakes=%d from %d addresses server RSS before=%.1fMB peak=%.1fMB after "
+        "they "
         "closed=%.1fMB (after/before %.2f, after/peak %.2f); %s signed in %d of %d times "
         "meanwhile, slowest %ld ms\n",
-        count, before / 1024.0, peak / 1024.0, after / 1024.0, double(after) / before,
+        count, addresses, before / 1024.0, peak / 1024.0, after / 1024.0, double(after) / before,
         double(after) / peak, user.c_str(), signedIn.load(), signedIn + refused, slowestMs.load());
     return refused ? 1 : 0;
 }
@@ -405,8 +412,8 @@ int main(int argc, char** argv) {
         if (mode == "halfframes")
             return HalfFrames(target, std::stoi(need("count")), std::stoi(need("pid")));
         if (mode == "handshakes")
-            return Handshakes(target, std::stoi(need("count")), std::stoi(need("pid")),
-                              need("user"));
+            return Handshakes(target, std::stoi(need("count")), std::stoi(need("addresses")),
+                              std::stoi(need("pid")), need("user"));
         if (mode == "connect") return Connects(target, std::stoi(need("count")));
         if (mode == "idle")
             return Idle(target, std::stoi(need("connections")), std::stoi(need("pid")));
