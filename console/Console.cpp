@@ -1,5 +1,6 @@
 #include "console/Console.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "admin/core/AuditLog.h"
@@ -87,13 +88,24 @@ std::string TextField(const json& body, const char* name) {
     return body[name].get<std::string>();
 }
 
+// Operators are few and each name is known: guesses at one name from many addresses are paced
+// by the name, at the user-name threshold of the server's guessing cap.
+appserver::SignInSettings NamePace(appserver::SignInSettings settings) {
+    settings.addressThreshold = settings.cap.userThreshold;
+    return settings;
+}
+
+// Name keys apart from address keys, so a name can never share an address's tally.
+std::string NameKey(const std::string& name) { return "name " + name; }
+
 }  // namespace
 
 Console::Console(appserver::Database& db, ConsoleSettings settings)
     : db_(db),
       settings_(std::move(settings)),
       sessions_(settings_.idle, settings_.lifetime),
-      policy_(settings_.signIn) {
+      policy_(settings_.signIn),
+      namePolicy_(NamePace(settings_.signIn)) {
     AddAccountRoutes(routes_);
     AddCatalogueRoutes(routes_);
     AddSessionRoutes(routes_);
@@ -203,13 +215,18 @@ HttpResponse Console::SignIn(const HttpRequest& request) {
     std::string password = TextField(body, "password");
     std::string code = TextField(body, "code");
     auto admission = policy_.Admit(address);
-    if (!admission.verify) {
+    auto nameAdmission = namePolicy_.Admit(NameKey(name));
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::max(admission.wait, nameAdmission.wait));
+    if (!admission.verify || !nameAdmission.verify) {
+        if (admission.verify) policy_.Checked(address);
+        if (nameAdmission.verify) namePolicy_.Checked(NameKey(name));
         HttpResponse busy = Error(401, "sign-in failed");
-        busy.delay = std::chrono::duration_cast<std::chrono::milliseconds>(admission.wait);
+        busy.delay = wait;
         return busy;
     }
     HttpResponse response;
-    response.delay = std::chrono::duration_cast<std::chrono::milliseconds>(admission.wait);
+    response.delay = wait;
     bool secure = request.secure;
     response.then = [this, address, name, password, code, secure] {
         return Guarded(
@@ -218,6 +235,7 @@ HttpResponse Console::SignIn(const HttpRequest& request) {
                     return CheckSignIn(address, name, password, code, secure);
                 } catch (...) {
                     policy_.Checked(address);
+                    namePolicy_.Checked(NameKey(name));
                     throw;
                 }
             },
@@ -236,6 +254,7 @@ HttpResponse Console::CheckSignIn(const std::string& address, const std::string&
     else
         appserver::SpendVerificationTime(password);
     policy_.Checked(address);
+    namePolicy_.Checked(NameKey(name));
     if (!passwordRight) return FailedSignIn(address, name);
 
     if (!account->totpEnrolled) {
@@ -282,13 +301,13 @@ HttpResponse Console::SignedIn(const std::string& name, bool enrolling, bool sec
 }
 
 // A failure of any kind (no such operator, wrong password, wrong or replayed code) is one
-// answer, held as the server holds a failed user's.
+// answer, counted against the address and the name: past either's threshold the next attempts
+// are admitted one at a time, further and further apart, as the server paces an address.
 HttpResponse Console::FailedSignIn(const std::string& address, const std::string& name) {
-    auto wait = policy_.Failed(address, name);
+    policy_.Failed(address);
+    namePolicy_.Failed(NameKey(name));
     failureLog_.Log("operator " + appserver::FailedSignInLine(address, name));
-    HttpResponse response = Error(401, "sign-in failed");
-    response.delay = std::chrono::duration_cast<std::chrono::milliseconds>(wait);
-    return response;
+    return Error(401, "sign-in failed");
 }
 
 }  // namespace velmora::console

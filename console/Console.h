@@ -48,7 +48,8 @@ class Console {
     appserver::Database& db_;
     const ConsoleSettings settings_;
     OperatorSessions sessions_;
-    appserver::SignInPolicy policy_;
+    appserver::SignInPolicy policy_;      // failures per source address
+    appserver::SignInPolicy namePolicy_;  // failures per operator name, from any address
     appserver::LogBudget failureLog_{1, 20};
     ApiRoutes routes_;
 };

@@ -151,7 +151,7 @@ HttpResponse Failures(ApiCall& call) {
         }
         return entries;
     };
-    return JsonResponse({{"byName", list(byName, settings.userThreshold)},
+    return JsonResponse({{"byName", list(byName, settings.cap.userThreshold)},
                          {"bySource", list(bySource, settings.addressThreshold)}});
 }
 

@@ -415,6 +415,9 @@ TEST(ServerShutdownTest, AStuckStatementEndsWithTheGraceTime) {
 // 2,000 connections each send half of a 64 KiB frame, then close: the server's memory comes
 // back to near where it was (before, it kept every buffer: 141 MB).
 TEST(ServerMemoryTest, HalfSentFramesGiveTheirMemoryBack) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer's shadow memory makes the server's resident size meaningless";
+#endif
     TempDir dir;
     const std::string url = NewDatabaseUrl(dir);
     SeedInstallation(url);
