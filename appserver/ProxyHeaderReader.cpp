@@ -64,9 +64,9 @@ void ProxyHeaderReader::Fail(const std::string& reason) {
     if (finished_) return;
     finished_ = true;
     deadline_.cancel();
+    failed_(reason);  // logged before the balancer sees the close
     error_code ignored;
     socket_.close(ignored);
-    failed_(reason);
 }
 
 }  // namespace velmora::appserver
