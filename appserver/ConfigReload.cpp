@@ -45,6 +45,7 @@ const std::vector<Setting>& Settings() {
          [](const S& s) { return std::to_string(s.session.loginRows); }, false},
         {"check-threads", [](const S& s) { return std::to_string(s.checkThreads); }, false},
         {"check-queue", [](const S& s) { return std::to_string(s.checkQueue); }, false},
+        {"proxy-from", [](const S& s) { return s.proxyFrom.Text(); }, false},
         {"tls-cert", [](const S& s) { return s.tlsCertificate; }, true},
         {"tls-key", [](const S& s) { return s.tlsKey; }, true},
         {"guess-address-threshold",

@@ -19,17 +19,8 @@ constexpr size_t kLargeBuffer = 16 * 1024;
 // How much of a server name that no server here has goes back in the refusal.
 constexpr size_t kEchoedNameBytes = 64;
 
-std::string PeerName(const asio::ip::tcp::socket& socket) {
-    error_code error;
-    auto endpoint = socket.remote_endpoint(error);
-    if (error) return "(unknown peer)";
-    return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
-}
-
-std::string PeerAddress(const asio::ip::tcp::socket& socket) {
-    error_code error;
-    auto endpoint = socket.remote_endpoint(error);
-    return error ? std::string() : endpoint.address().to_string();
+std::string PeerName(const asio::ip::tcp::endpoint& client) {
+    return client.address().to_string() + ":" + std::to_string(client.port());
 }
 
 // The first bytes of a UTF-8 text, cut before a character that would not fit whole.
@@ -42,17 +33,18 @@ std::string Shortened(const std::string& text, size_t bytes) {
 
 }  // namespace
 
-Connection::Connection(Socket socket, std::shared_ptr<const TlsContext> tls,
-                       const ConnectionContext& context, std::function<void(Connection*)> onEnd)
+Connection::Connection(Socket socket, const asio::ip::tcp::endpoint& client,
+                       std::shared_ptr<const TlsContext> tls, const ConnectionContext& context,
+                       std::function<void(Connection*)> onEnd)
     : transport_(MakeTransport(std::move(socket), std::move(tls))),
       socket_(transport_->Lowest()),
       deadline_(socket_.get_executor()),
       signInTimer_(socket_.get_executor()),
       context_(context),
       onEnd_(std::move(onEnd)),
-      peer_(PeerName(socket_)),
+      peer_(PeerName(client)),
       session_(std::make_shared<ClientSession>(context.session, socket_.get_executor(),
-                                               PeerAddress(socket_), peer_)),
+                                               client.address().to_string(), peer_)),
       phaseGauge_(context.session.metrics),
       started_(Clock::now()) {}
 

@@ -47,9 +47,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   public:
     using Socket = boost::asio::ip::tcp::socket;
 
-    // onEnd runs when the connection object goes away, with its address. tls null: plain TCP.
-    Connection(Socket socket, std::shared_ptr<const TlsContext> tls,
-               const ConnectionContext& context, std::function<void(Connection*)> onEnd);
+    // onEnd runs when the connection object goes away, with its address. client: the peer, or
+    // the client a trusted balancer's PROXY header named; the one address the connection is
+    // known by. tls null: plain TCP.
+    Connection(Socket socket, const boost::asio::ip::tcp::endpoint& client,
+               std::shared_ptr<const TlsContext> tls, const ConnectionContext& context,
+               std::function<void(Connection*)> onEnd);
     ~Connection();
 
     void Start();

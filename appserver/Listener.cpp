@@ -1,5 +1,6 @@
 #include "appserver/Listener.h"
 
+#include "appserver/ProxyHeaderReader.h"
 #include "appserver/ServerLog.h"
 
 namespace velmora::appserver {
@@ -10,13 +11,15 @@ using boost::system::error_code;
 
 Listener::Listener(asio::io_context& io, const tcp::endpoint& endpoint,
                    const ConnectionContext& context, ConnectionLimits limits, int ipv4PrefixBits,
-                   std::function<std::shared_ptr<const TlsContext>()> currentTls)
+                   std::function<std::shared_ptr<const TlsContext>()> currentTls,
+                   ProxySources proxySources)
     : io_(io),
       acceptor_(asio::make_strand(io)),
       retry_(acceptor_.get_executor()),
       context_(context),
       ipv4PrefixBits_(ipv4PrefixBits),
       currentTls_(std::move(currentTls)),
+      proxySources_(std::move(proxySources)),
       limiter_(std::make_shared<ConnectionLimiter>(limits)) {
     acceptor_.open(endpoint.protocol());
     acceptor_.set_option(tcp::acceptor::reuse_address(true));
@@ -40,17 +43,46 @@ void Listener::Accept() {
             });
             return;
         }
-        Admit(std::move(socket));
+        error_code peerError;
+        auto peer = socket.remote_endpoint(peerError);
+        if (!peerError) {  // else gone already
+            if (proxySources_.Trusts(peer.address()))
+                ReadProxyHeader(std::move(socket), peer);
+            else
+                Admit(std::move(socket), peer);
+        }
         Accept();
     });
 }
 
-void Listener::Admit(tcp::socket socket) {
+// The balancer's connection waits for its header outside the register: only trusted addresses
+// get here, and each is bounded by the handshake time. The client it names is admitted on the
+// acceptor's strand, as a direct client is, unless the listener stopped meanwhile.
+void Listener::ReadProxyHeader(tcp::socket socket, const tcp::endpoint& balancer) {
+    const std::string from = balancer.address().to_string();
+    ProxyHeaderReader::Start(
+        std::move(socket), std::chrono::steady_clock::now() + context_.frameTimeout,
+        [this, alive = std::weak_ptr<int>(alive_)](tcp::socket relayed, tcp::endpoint client) {
+            auto shared = std::make_shared<tcp::socket>(std::move(relayed));
+            error_code ignored;
+            if (alive.expired()) return shared->close(ignored);
+            asio::post(acceptor_.get_executor(), [this, alive, shared, client] {
+                error_code ignored;
+                if (alive.expired() || !acceptor_.is_open()) return shared->close(ignored);
+                Admit(std::move(*shared), client);
+            });
+        },
+        [this, alive = std::weak_ptr<int>(alive_), from](const std::string& reason) {
+            if (!alive.expired())
+                context_.refusals.Log("balancer " + from + " refused: " + reason,
+                                      LogLevel::Warning);
+        });
+}
+
+void Listener::Admit(tcp::socket socket, const tcp::endpoint& client) {
     error_code error;
-    auto peer = socket.remote_endpoint(error);
-    if (error) return;  // gone already
     // One canonical form for caps and pacing: an IPv4 peer of an IPv6 socket is plain IPv4.
-    const std::string address = SourcePrefix(peer.address().to_string(), ipv4PrefixBits_);
+    const std::string address = SourcePrefix(client.address().to_string(), ipv4PrefixBits_);
     auto decision = limiter_->Consider(address);
     if (decision.verdict != ConnectionLimiter::Verdict::Admit) {
         bool perAddress = decision.verdict == ConnectionLimiter::Verdict::AddressFull;
@@ -66,8 +98,8 @@ void Listener::Admit(tcp::socket socket) {
     auto forget = [limiter = limiter_](Connection* gone) { limiter->Remove(gone); };
     std::shared_ptr<Connection> connection;
     try {
-        connection =
-            std::make_shared<Connection>(std::move(socket), currentTls_(), context_, forget);
+        connection = std::make_shared<Connection>(std::move(socket), client, currentTls_(),
+                                                  context_, forget);
     } catch (const std::exception& failure) {
         context_.refusals.Log(address + " refused: " + failure.what(), LogLevel::Warning);
         return;

@@ -84,7 +84,7 @@ Server::Server(const ServerSettings& settings)
         tls_ = TlsContext::Load(settings.tlsCertificate, settings.tlsKey);
     listener_ = std::make_unique<Listener>(
         io_, Resolve(io_, settings.host, settings.port), context_, EffectiveLimits(settings),
-        settings.session.ipv4PrefixBits, [this] { return CurrentTls(); });
+        settings.session.ipv4PrefixBits, [this] { return CurrentTls(); }, settings.proxyFrom);
     if (settings.http)
         http_ = std::make_unique<HttpListener>(
             io_, Resolve(io_, settings.http->host, settings.http->port), metrics_, health_);

@@ -46,6 +46,7 @@ struct ServerSettings {
     int checkThreads = 2;     // the password checks' own threads
     size_t checkQueue = 256;  // password checks of unknown sources waiting, at most
     SessionLimits session;
+    ProxySources proxyFrom;      // balancers whose PROXY header names the client; none by default
     std::string tlsCertificate;  // PEM files; both empty: plain TCP
     std::string tlsKey;
     SignInSettings signIn;

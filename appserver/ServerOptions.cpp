@@ -70,6 +70,9 @@ options::OptionTable MakeTable() {
                  "threads that check passwords, apart from the database statements"),
         WholeRow("check-queue", 1, 100000, static_cast<long long>(d.checkQueue),
                  "password checks of unknown sources waiting; beyond, 'not found' unchecked"),
+        TextRow("proxy-from", "ADDR[/PREFIX],...",
+                "balancers (HAProxy with send-proxy-v2) whose connections must begin with a "
+                "PROXY header naming the client; none by default: no header is taken from anyone"),
         TextRow("tls-cert", "FILE", "PEM certificate (chain): the listener speaks TLS 1.3 only"),
         TextRow("tls-key", "FILE", "PEM private key of --tls-cert"),
         WholeRow("guess-address-threshold", 1, 1'000'000, s.addressThreshold,
@@ -154,6 +157,13 @@ ServerSettings SettingsFrom(const options::Values& given) {
     if (!given.Given("db"))
         throw OptionsError("no database: give --db, db in the configuration file, or VELMORA_DB");
     settings.databaseUrl = given.Text("db");
+    if (given.Given("proxy-from")) {
+        try {
+            settings.proxyFrom = ProxySources::Parse(given.Text("proxy-from"));
+        } catch (const std::invalid_argument& fault) {
+            throw OptionsError(given.Source("proxy-from") + ": proxy-from: " + fault.what());
+        }
+    }
     if (given.Given("tls-cert") != given.Given("tls-key"))
         throw OptionsError("--tls-cert and --tls-key go together");
     if (given.Given("tls-cert")) {

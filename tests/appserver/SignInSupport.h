@@ -39,10 +39,11 @@ inline size_t CheckedFailures(const std::string& log) {
 }
 
 // A broker client from a loopback address of the test's choice (127.0.0.2 is another peer to
-// the server than 127.0.0.1), greeted and ready for statements.
+// the server than 127.0.0.1), greeted and ready for statements. `before`: bytes sent ahead of
+// the hello, as a balancer's PROXY header.
 class RawClient {
   public:
-    RawClient(int port, const char* from = "127.0.0.1") {
+    RawClient(int port, const char* from = "127.0.0.1", const std::string& before = "") {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in source{};
         source.sin_family = AF_INET;
@@ -57,7 +58,7 @@ class RawClient {
             throw std::runtime_error("cannot connect");
         wire::Hello hello;
         hello.serverName = "VOdavaz.VOdavazDB";
-        SendRaw(fd_, wire::EncodeFrame(hello));
+        SendRaw(fd_, before + wire::EncodeFrame(hello));
         auto welcome = ReadFrame(fd_, std::chrono::seconds(5));
         if (!welcome || !std::holds_alternative<wire::Welcome>(*welcome))
             throw std::runtime_error("not welcomed");
