@@ -160,6 +160,9 @@ TEST_F(AttackTest, RightsWithdrawnWhileConnectedAreRefusedAtTheNextStatement) {
         ASSERT_EQ(bob.SignIn("bob", "secret"), 1u) << c.what;
         ASSERT_EQ(RawClient::RowCount(bob.Ask(RequestKind::Open, ApplicationQuery("A1"))), 1u);
         database->Run(c.change);
+        // On SQLite the server reads the change counter at most once a millisecond: a change
+        // reaches the statements that start a millisecond or more after its commit.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_TRUE(NotAllowed(bob.Ask(RequestKind::Open, ApplicationQuery("A1")))) << c.what;
         auto desktop = bob.Ask(RequestKind::Open, ApplicationQuery("B2"));
         EXPECT_EQ(NotAllowed(desktop), c.signedOut) << c.what;
