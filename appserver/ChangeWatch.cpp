@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include "appserver/ServerLog.h"
 
 namespace velmora::appserver {
@@ -13,6 +15,8 @@ namespace {
 
 // Leaves room below for the values the SQLite counter itself takes.
 constexpr uint64_t kUnknown = uint64_t{1} << 62;
+// How long a counter read on SQLite serves every caller.
+constexpr std::chrono::nanoseconds kFreshFor = std::chrono::milliseconds(1);
 
 }  // namespace
 
@@ -37,13 +41,25 @@ ChangeWatch::~ChangeWatch() {
 uint64_t ChangeWatch::Generation() {
     if (database_.Kind() == Dialect::Postgres)
         return listening_ ? generation_.load() : kUnknown + generation_.fetch_add(1);
+    // Read at most once a millisecond whoever asks: at tens of thousands of statements a
+    // second the read would cost more than the statement.
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    if (now - lastRead_.load() < kFreshFor.count()) return cached_.load();
+    uint64_t generation = kUnknown + generation_.fetch_add(1);
     try {
         Result result = database_.Run("select Counter from VelmoraChanges where Id = 1");
         if (!result.rows.empty() && result.rows[0][0])
-            return static_cast<uint64_t>(std::stoll(*result.rows[0][0]));
+            generation = static_cast<uint64_t>(std::stoll(*result.rows[0][0]));
+        else
+            return generation;
     } catch (const std::exception&) {
+        return generation;
     }
-    return kUnknown + generation_.fetch_add(1);
+    cached_ = generation;
+    lastRead_ = now;
+    return generation;
 }
 
 // The listening connection: each notice moves the generation on. While it is not connected

@@ -13,7 +13,8 @@ namespace velmora::appserver {
 // Tells cheaply whether the tables that grant rights (kRightsTables) may have changed since a
 // generation seen before: triggers created by `velmora-admin init` bump VelmoraChanges.Counter
 // on every change, whichever tool makes it.
-//   SQLite: the counter is read at each call (one row of a local file, a few microseconds).
+//   SQLite: the counter is read (one row of a local file), at most once a millisecond: a change
+//   reaches every statement that starts a millisecond or more after it was committed.
 //   PostgreSQL: the triggers also notify "velmora_rights"; one connection of our own listens,
 //   and each notice (or a lost listening connection) moves the generation on, so a call costs
 //   an atomic read instead of a round trip.
@@ -33,6 +34,8 @@ class ChangeWatch {
     Database& database_;
     std::string url_;
     std::atomic<uint64_t> generation_{1};
+    std::atomic<uint64_t> cached_{0};                     // SQLite: the counter last read ...
+    std::atomic<int64_t> lastRead_{-(int64_t{1} << 62)};  // ... and when (steady ns)
     std::atomic<bool> listening_{false};
     std::atomic<bool> stopping_{false};
     int wake_[2] = {-1, -1};  // a pipe that ends the listener's wait

@@ -9,8 +9,6 @@ std::vector<std::string> SchemaStatements(Dialect dialect) {
     // Application codes sort byte by byte on every backend, so the catalogue comes in the same
     // order whatever the database's locale.
     const std::string code = dialect == Dialect::Postgres ? "text collate \"C\"" : "text";
-    const std::string serial = dialect == Dialect::Postgres ? "bigserial primary key"
-                                                            : "integer primary key autoincrement";
     return {
         "create table if not exists TSUsers (UserName text not null, Password text not null, "
         "WinUserName text)",
@@ -29,6 +27,14 @@ std::vector<std::string> SchemaStatements(Dialect dialect) {
         "create table if not exists TSLog (UserId integer not null, UserName text, AppName text, "
         "LoginTime text, ComputerName text, LogoutTime text)",
         "create index if not exists TSLog_UserId on TSLog (UserId)",
+    };
+}
+
+std::vector<std::string> ServerTableStatements(Dialect dialect) {
+    const bool postgres = dialect == Dialect::Postgres;
+    const std::string serial = dialect == Dialect::Postgres ? "bigserial primary key"
+                                                            : "integer primary key autoincrement";
+    std::vector<std::string> statements = {
         // The server's own tables beside the contract's, never read or written by the client.
         // Times are UTC texts "YYYY-MM-DD HH:MM:SS", which sort as they count.
         // A locked account signs in nowhere; its open connections are signed out.
@@ -41,6 +47,19 @@ std::vector<std::string> SchemaStatements(Dialect dialect) {
         "UserName text, Source text, AppCode text, LoginTime text, Since text, LastStatement "
         "text, Heartbeat text, EndRequested integer not null default 0)",
         "create index if not exists VelmoraLiveSessions_Server on VelmoraLiveSessions (Server)",
+        // Where each account signed in from (an IPv4 address, an IPv6 /64), and when last.
+        "create table if not exists VelmoraKnownSources (UserName text not null, Source text not "
+        "null, LastSeen text not null, primary key (UserName, Source))",
+        // Failed sign-ins per user name, shared by every server of the database: the count
+        // (forgetting one per interval), when it was last counted and the earliest next check
+        // for an unknown source; times in milliseconds since 1970.
+        "create table if not exists VelmoraGuesses (UserName text primary key, Failures real not "
+        "null, Updated bigint not null, NextCheck bigint not null)",
+        // One row: bumped by the triggers below whenever a table that grants rights changes.
+        "create table if not exists VelmoraChanges (Id integer primary key, Counter bigint not "
+        "null)",
+        "insert into VelmoraChanges (Id, Counter) select 1, 0 where not exists (select 1 from "
+        "VelmoraChanges)",
         // The web console's operators and its record of every change they make.
         "create table if not exists VelmoraOperators (Name text primary key, PasswordHash text "
         "not null, TotpSecret text, TotpEnrolled integer not null default 0, TotpLastStep "
@@ -58,28 +77,6 @@ std::vector<std::string> SchemaStatements(Dialect dialect) {
         // The history's pages and exports go by login time, of everyone or of one user.
         "create index if not exists VelmoraLog_LoginTime on TSLog (LoginTime)",
         "create index if not exists VelmoraLog_UserName_LoginTime on TSLog (UserName, LoginTime)",
-    };
-}
-
-std::vector<std::string> ServerTableStatements(Dialect dialect) {
-    const bool postgres = dialect == Dialect::Postgres;
-    std::vector<std::string> statements = {
-        // Where each account signed in from (an IPv4 address, an IPv6 /64), and when last.
-        "create table if not exists VelmoraKnownSources (UserName text not null, Source text not "
-        "null, LastSeen text not null, primary key (UserName, Source))",
-        // Accounts refused at sign-in and signed out at their next statement.
-        "create table if not exists VelmoraLocks (UserName text primary key, Reason text, "
-        "LockedAt text not null)",
-        // Failed sign-ins per user name, shared by every server of the database: the count
-        // (forgetting one per interval), when it was last counted and the earliest next check
-        // for an unknown source; times in milliseconds since 1970.
-        "create table if not exists VelmoraGuesses (UserName text primary key, Failures real not "
-        "null, Updated bigint not null, NextCheck bigint not null)",
-        // One row: bumped by the triggers below whenever a table that grants rights changes.
-        "create table if not exists VelmoraChanges (Id integer primary key, Counter bigint not "
-        "null)",
-        "insert into VelmoraChanges (Id, Counter) select 1, 0 where not exists (select 1 from "
-        "VelmoraChanges)",
     };
     if (postgres)
         statements.push_back(

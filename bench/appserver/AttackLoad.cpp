@@ -117,12 +117,13 @@ int AttackLoad(const std::string& host, int port, const std::string& target, int
     const long rssAfter = ResidentKb(pid);
     const long checked = CheckedFor(serverLog, target) - checkedBefore;
     std::printf(
-        "attack %dx%d for %.0fs: %ld answers (%ld found); target checked %ld times = %.1f/min; "
+        "attack %dx%d for %.0fs: %ld answers (%ld found); target checked %ld times, beyond the "
+        "first 10 (its threshold) %.1f/min; "
         "owner signed in %d of %zu, p50 %.0f ms p99 %.0f ms; RSS %ld / %ld / %ld KB "
         "(before / peak / 5 s after)\n",
         addresses, connections, seconds, answers.load(), found.load(), checked,
-        checked * 60.0 / seconds, signedIn, signIns.size(), Percentile(signIns, 0.5),
-        Percentile(signIns, 0.99), rssBefore, rssPeak.load(), rssAfter);
+        std::max(0L, checked - 10) * 60.0 / seconds, signedIn, signIns.size(),
+        Percentile(signIns, 0.5), Percentile(signIns, 0.99), rssBefore, rssPeak.load(), rssAfter);
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "appserver/Database.h"
@@ -65,13 +66,20 @@ TEST_F(AttackTest, GuessesAtOneNameAreCappedWhileItsOwnerSignsInAtOnce) {
     }
     std::atomic<bool> stop = false;
     std::atomic<int> answers = 0, found = 0;
+    std::mutex faultMutex;
+    std::string fault;  // what stopped a guesser
     std::vector<std::thread> guessers;
     for (int i = 0; i < 20; ++i)
         guessers.emplace_back([&, from = "127.0.1." + std::to_string(i + 1)] {
-            RawClient guesser(server_->Port(), from.c_str());
-            for (int n = 0; !stop; ++n) {
-                found += static_cast<int>(guesser.SignIn("bob", "guess" + std::to_string(n)));
-                ++answers;
+            try {
+                RawClient guesser(server_->Port(), from.c_str());
+                for (int n = 0; !stop; ++n) {
+                    found += static_cast<int>(guesser.SignIn("bob", "guess" + std::to_string(n)));
+                    ++answers;
+                }
+            } catch (const std::exception& error) {
+                std::lock_guard lock(faultMutex);
+                fault = error.what();
             }
         });
     std::this_thread::sleep_for(1500ms);
@@ -83,6 +91,7 @@ TEST_F(AttackTest, GuessesAtOneNameAreCappedWhileItsOwnerSignsInAtOnce) {
     stop = true;
     for (auto& guesser : guessers) guesser.join();
     const std::string log = server_->Log();
+    EXPECT_EQ(fault, "");
     EXPECT_EQ(found, 0);
     EXPECT_GT(answers, 60) << "the guesses were answered, not stalled";
     // The threshold's three, then about one a second for three seconds.

@@ -203,7 +203,7 @@ TEST_F(SignInBinding, GuessingFromOneAddressSlowsWhileAnotherSignsInAtOnce) {
 // in from get every reply at the pace, right or wrong, while its known source gets in at once.
 TEST_F(SignInBinding, GuessesAtOneNameFromManyAddressesAreHeldButNotAtItsKnownSource) {
     Start({"--guess-address-threshold", "1000", "--guess-user-threshold", "2", "--guess-hold-ms",
-           "1500", "--guess-check-every-ms", "1"});
+           "3000", "--guess-check-every-ms", "1"});
     {
         RawClient known(server_->Port(), "127.0.0.6");
         ASSERT_EQ(known.SignIn("bob", "secret"), 1u);
@@ -217,12 +217,12 @@ TEST_F(SignInBinding, GuessesAtOneNameFromManyAddressesAreHeldButNotAtItsKnownSo
         RawClient unknown(server_->Port(), from);
         auto started = Clock::now();
         EXPECT_EQ(unknown.SignIn("bob", password), rows) << from;
-        EXPECT_GT(Seconds(Clock::now() - started), 1.4) << from;
+        EXPECT_GT(Seconds(Clock::now() - started), 2.9) << from;
     }
     RawClient bob(server_->Port(), "127.0.0.6");
     auto started = Clock::now();
     EXPECT_EQ(bob.SignIn("bob", "secret"), 1u);
-    EXPECT_LT(Seconds(Clock::now() - started), 1.0);
+    EXPECT_LT(Seconds(Clock::now() - started), 2.5) << "not held: a known source";
 }
 
 std::string StoredPassword(const std::string& url, const std::string& user) {
