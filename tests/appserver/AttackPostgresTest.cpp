@@ -35,37 +35,18 @@ TEST(AttackPostgres, TwoServersShareTheCapOnGuessesAndTheKnownSources) {
         RawClient known(first.Port(), "127.0.0.1");
         ASSERT_EQ(known.SignIn("bob", "secret"), 1u);
     }
-    std::atomic<bool> stop = false;
-    std::atomic<int> answers = 0, found = 0;
-    std::mutex faultMutex;
-    std::string fault;  // what stopped a guesser
-    std::vector<std::thread> guessers;
-    for (int i = 0; i < 20; ++i)
-        guessers.emplace_back([&, port = (i % 2 ? first : second).Port(),
-                               from = "127.0.1." + std::to_string(i + 1)] {
-            try {
-                RawClient guesser(port, from.c_str());
-                for (int n = 0; !stop; ++n) {
-                    found += static_cast<int>(guesser.SignIn("bob", "guess" + std::to_string(n)));
-                    ++answers;
-                }
-            } catch (const std::exception& error) {
-                std::lock_guard lock(faultMutex);
-                fault = error.what();
-            }
-        });
+    GuessCrowd crowd("bob", 20, {second.Port(), first.Port()});
     std::this_thread::sleep_for(1500ms);
     RawClient bob(second.Port(), "127.0.0.1");
     auto started = Clock::now();
     EXPECT_EQ(bob.SignIn("bob", "secret"), 1u);
     EXPECT_LT(Clock::now() - started, 1s);
     std::this_thread::sleep_for(1500ms);
-    stop = true;
-    for (auto& guesser : guessers) guesser.join();
+    GuessCrowd::Result result = crowd.Stop();
     const std::string log = first.Log() + second.Log();
-    EXPECT_EQ(fault, "");
-    EXPECT_EQ(found, 0);
-    EXPECT_GT(answers, 60) << "the guesses were answered, not stalled";
+    EXPECT_EQ(result.fault, "");
+    EXPECT_EQ(result.found, 0);
+    EXPECT_GT(result.answers, 60) << "the guesses were answered, not stalled";
     // The threshold's three, then about one a second for three seconds: the bound of one
     // server, not twice it.
     EXPECT_LE(CheckedFailures(log), 8u) << log;

@@ -22,11 +22,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using wire::RequestKind;
 
-bool NotAllowed(const wire::Message& reply) {
-    auto* error = std::get_if<wire::Error>(&reply);
-    return error && error->text == "statement not allowed";
-}
-
 bool Affected(const wire::Message& reply, uint64_t rows) {
     auto* affected = std::get_if<wire::Affected>(&reply);
     return affected && affected->rows == rows;
@@ -55,36 +50,18 @@ TEST_F(AttackTest, GuessesAtOneNameAreCappedWhileItsOwnerSignsInAtOnce) {
         RawClient known(server_->Port(), "127.0.0.1");
         ASSERT_EQ(known.SignIn("bob", "secret"), 1u);
     }
-    std::atomic<bool> stop = false;
-    std::atomic<int> answers = 0, found = 0;
-    std::mutex faultMutex;
-    std::string fault;  // what stopped a guesser
-    std::vector<std::thread> guessers;
-    for (int i = 0; i < 20; ++i)
-        guessers.emplace_back([&, from = "127.0.1." + std::to_string(i + 1)] {
-            try {
-                RawClient guesser(server_->Port(), from.c_str());
-                for (int n = 0; !stop; ++n) {
-                    found += static_cast<int>(guesser.SignIn("bob", "guess" + std::to_string(n)));
-                    ++answers;
-                }
-            } catch (const std::exception& error) {
-                std::lock_guard lock(faultMutex);
-                fault = error.what();
-            }
-        });
+    GuessCrowd crowd("bob", 20, {server_->Port()});
     std::this_thread::sleep_for(1500ms);
     RawClient bob(server_->Port(), "127.0.0.1");
     auto started = Clock::now();
     EXPECT_EQ(bob.SignIn("bob", "secret"), 1u);
     EXPECT_LT(Clock::now() - started, 1s);
     std::this_thread::sleep_for(1500ms);
-    stop = true;
-    for (auto& guesser : guessers) guesser.join();
+    GuessCrowd::Result result = crowd.Stop();
     const std::string log = server_->Log();
-    EXPECT_EQ(fault, "");
-    EXPECT_EQ(found, 0);
-    EXPECT_GT(answers, 60) << "the guesses were answered, not stalled";
+    EXPECT_EQ(result.fault, "");
+    EXPECT_EQ(result.found, 0);
+    EXPECT_GT(result.answers, 60) << "the guesses were answered, not stalled";
     // The threshold's three, then about one a second for three seconds.
     EXPECT_LE(CheckedFailures(log), 8u) << log;
 }

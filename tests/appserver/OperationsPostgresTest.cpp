@@ -26,17 +26,6 @@ std::unique_ptr<SocketConnection> SignedIn(int port, const std::string& user,
     return connection;
 }
 
-void RunStatement(SocketConnection& connection, const std::string& statement, bool query) {
-    ClientDataSet dataSet("ClientDataSet1");
-    dataSet.RemoteServer = &connection;
-    dataSet.ProviderName = "DataSetProvider1";
-    dataSet.CommandText = statement;
-    if (query)
-        dataSet.Open();
-    else
-        dataSet.Execute();
-}
-
 // The rows as "user server-port source app login-time", one a line, by user.
 std::string SessionRows(appserver::Database& database) {
     auto result = database.Run(

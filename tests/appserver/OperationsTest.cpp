@@ -30,17 +30,6 @@ std::unique_ptr<SocketConnection> Connect(int port) {
     return connection;
 }
 
-void RunStatement(SocketConnection& connection, const std::string& statement, bool query) {
-    ClientDataSet dataSet("ClientDataSet1");
-    dataSet.RemoteServer = &connection;
-    dataSet.ProviderName = "DataSetProvider1";
-    dataSet.CommandText = statement;
-    if (query)
-        dataSet.Open();
-    else
-        dataSet.Execute();
-}
-
 TEST(OperationsTest, MetricsCountAScriptedSignInAsPrometheusReadsThem) {
     TempDir dir;
     const std::string url = NewDatabaseUrl(dir);

@@ -46,8 +46,8 @@ struct Case {
     const char* name;
     std::string bytes;
     Outcome outcome;
-    std::string client;   // address:port named; empty: none (the peer stays)
-    size_t consumed = 0;  // Done: the header's length; Incomplete: the bytes needed
+    std::string client{};  // address:port named; empty: none (the peer stays)
+    size_t consumed = 0;   // Done: the header's length; Incomplete: the bytes needed
 };
 
 TEST(ProxyHeaderParse, ReadsWhatBalancersSendAndRefusesTheRest) {
@@ -95,8 +95,12 @@ TEST(ProxyHeaderParse, ReadsWhatBalancersSendAndRefusesTheRest) {
                          std::to_string(parse.client->port());
             EXPECT_EQ(client, c.client);
         }
-        if (c.outcome == Outcome::Incomplete) EXPECT_EQ(parse.needed, c.consumed);
-        if (c.outcome == Outcome::Invalid) EXPECT_FALSE(parse.fault.empty());
+        if (c.outcome == Outcome::Incomplete) {
+            EXPECT_EQ(parse.needed, c.consumed);
+        }
+        if (c.outcome == Outcome::Invalid) {
+            EXPECT_FALSE(parse.fault.empty());
+        }
     }
 }
 

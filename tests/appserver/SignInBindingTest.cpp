@@ -29,11 +29,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using wire::RequestKind;
 
-bool NotAllowed(const wire::Message& reply) {
-    auto* error = std::get_if<wire::Error>(&reply);
-    return error && error->text == "statement not allowed";
-}
-
 size_t Count(const std::string& text, const std::string& what) {
     size_t count = 0;
     for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++count;

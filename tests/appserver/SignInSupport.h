@@ -5,9 +5,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <variant>
+#include <vector>
 
 #include "broker/ClientDataSet.h"
 #include "settings/Cipher.h"
@@ -26,6 +31,25 @@ inline void SignInAs(SocketConnection& connection, const std::string& userName,
     account.CommandText = AccountQuery(userName, EncryptText(password));
     account.Open();
     if (account.RecordCount() != 1) throw std::runtime_error("sign-in refused for " + userName);
+}
+
+// Runs one statement of the contract on a signed-in connection: a query opens, anything else
+// executes; a refusal raises as it does in the client.
+inline void RunStatement(SocketConnection& connection, const std::string& statement, bool query) {
+    ClientDataSet dataSet("ClientDataSet1");
+    dataSet.RemoteServer = &connection;
+    dataSet.ProviderName = "DataSetProvider1";
+    dataSet.CommandText = statement;
+    if (query)
+        dataSet.Open();
+    else
+        dataSet.Execute();
+}
+
+// Whether the server refused a statement as outside what this connection may run.
+inline bool NotAllowed(const wire::Message& reply) {
+    auto* error = std::get_if<wire::Error>(&reply);
+    return error && error->text == "statement not allowed";
 }
 
 // Failed sign-ins whose password the server checked, as its log tells them.
@@ -98,6 +122,53 @@ class RawClient {
 
   private:
     int fd_ = -1;
+};
+
+// A crowd of guessers at one user name: guesser i connects from 127.0.1.(i+1) to the i-th port
+// in turn and sends wrong passwords until Stop().
+class GuessCrowd {
+  public:
+    struct Result {
+        int answers = 0;    // replies the guessers got
+        int found = 0;      // guesses the server took for right
+        std::string fault;  // what stopped a guesser, if anything did
+    };
+
+    GuessCrowd(const std::string& userName, int size, const std::vector<int>& ports) {
+        for (int i = 0; i < size; ++i)
+            guessers_.emplace_back(
+                [this, userName, port = ports[i % ports.size()],
+                 from = "127.0.1." + std::to_string(i + 1)] { Guess(userName, port, from); });
+    }
+    ~GuessCrowd() { Stop(); }
+
+    Result Stop() {
+        stop_ = true;
+        for (auto& guesser : guessers_)
+            if (guesser.joinable()) guesser.join();
+        std::lock_guard lock(faultMutex_);
+        return {answers_.load(), found_.load(), fault_};
+    }
+
+  private:
+    void Guess(const std::string& userName, int port, const std::string& from) {
+        try {
+            RawClient guesser(port, from.c_str());
+            for (int n = 0; !stop_; ++n) {
+                found_ += static_cast<int>(guesser.SignIn(userName, "guess" + std::to_string(n)));
+                ++answers_;
+            }
+        } catch (const std::exception& error) {
+            std::lock_guard lock(faultMutex_);
+            fault_ = error.what();
+        }
+    }
+
+    std::atomic<bool> stop_ = false;
+    std::atomic<int> answers_ = 0, found_ = 0;
+    std::mutex faultMutex_;
+    std::string fault_;
+    std::vector<std::thread> guessers_;
 };
 
 }  // namespace velmora::testing
